@@ -1,0 +1,17 @@
+#ifndef VELMO_EXPLORER_COMPARE_H
+#define VELMO_EXPLORER_COMPARE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "velmo_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

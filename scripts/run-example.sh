@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the libraries and runs the example host on the bundled sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target velmo_example_host
+./build/bin/velmo_example_host examples/sample.nc "$@"
