@@ -11,9 +11,9 @@
 namespace velmo::test {
 namespace {
 
-// One display for the process; contexts count their uses of it so the last one terminates it.
-int displayUsers = 0;
-
+// The display stays initialised for the life of the process: terminating it unloads the driver,
+// and allocations the driver keeps for the process could then no longer be told apart from ours
+// by the leak checker (their stacks would point into an unloaded module).
 EGLDisplay openDisplay(std::string& error)
 {
     // The software rasteriser everywhere, so frames are the same on every machine.
@@ -41,18 +41,7 @@ EGLDisplay openDisplay(std::string& error)
         error = "eglInitialize failed";
         return EGL_NO_DISPLAY;
     }
-    ++displayUsers;
     return display;
-}
-
-void closeDisplay(EGLDisplay display)
-{
-    if (display == EGL_NO_DISPLAY)
-        return;
-    if (--displayUsers == 0) {
-        eglTerminate(display);
-        eglReleaseThread();
-    }
 }
 
 } // namespace
@@ -129,7 +118,6 @@ HeadlessGl::~HeadlessGl()
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display_, context_);
     }
-    closeDisplay(display_);
 }
 
 bool HeadlessGl::makeCurrent()
