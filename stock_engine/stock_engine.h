@@ -1,0 +1,87 @@
+// The StockEngine: the object behind every stock_* handle. A voxel grid (one occupancy byte and
+// one signed-distance float per voxel), the cutter table, the collision boxes, and the surface
+// data derived from the grid (surface flags, pending surface flips, blocky mesh, dirty chunks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "stock_engine/collision_bvh.h"
+#include "stock_engine/cutter.h"
+
+namespace velmo {
+
+// Six floats per vertex, three vertices per triangle, no index list.
+struct MeshInputVertex {
+    float x, y, z, nx, ny, nz;
+};
+static_assert(sizeof(MeshInputVertex) == 24);
+
+// One surface flip appended by a removal.
+struct SurfaceChange {
+    int64_t index;
+    double x, y, z;
+    uint8_t surface;
+};
+
+// Voxel counts above this are refused: 500 MB of occupancy and 2 GB of distances at most.
+inline constexpr int64_t kMaxVoxels = 500000000;
+inline constexpr int kChunkEdge = 16;
+
+} // namespace velmo
+
+struct StockEngine {
+    double gridMin[3] = {0, 0, 0};
+    double gridMax[3] = {0, 0, 0};
+    double voxelSize = 1.0;
+    int32_t nx = 0, ny = 0, nz = 0;
+    std::vector<uint8_t> occupancy;
+    std::vector<float> distanceField;
+    int64_t occupiedCount = 0;
+    std::vector<velmo::StockCutter> cutters;
+    std::vector<velmo::CollisionObject> collisionObjects;
+    std::vector<int32_t> bvhOrder;
+    std::vector<velmo::CollisionBvhNode> bvhNodes;
+    std::vector<uint8_t> surfaceFlags;
+    std::vector<velmo::SurfaceChange> surfaceChanges;
+    std::vector<velmo::MeshInputVertex> blockyMesh;
+    uint8_t blockyMeshDirty = 1;
+    int32_t refinement = 1;
+    std::unordered_set<uint64_t> dirtyChunks;
+    std::vector<velmo::MeshInputVertex> chunkCache;
+    uint64_t cachedChunkId = 0;
+    uint8_t chunkCacheValid = 0;
+
+    bool hasGrid() const { return !occupancy.empty(); }
+    int64_t voxelCount() const { return occupancy.size(); }
+    int64_t linearIndex(int64_t i, int64_t j, int64_t k) const { return i + nx * (j + ny * k); }
+    velmo::Vec3 voxelCentre(int64_t i, int64_t j, int64_t k) const
+    {
+        return {gridMin[0] + (i + 0.5) * voxelSize, gridMin[1] + (j + 0.5) * voxelSize,
+                gridMin[2] + (k + 0.5) * voxelSize};
+    }
+
+    // Grid set-up and stock (stock_grid.cpp).
+    bool voxelSetupGrid(const double min[3], const double max[3], double h);
+    void voxelResetDistance();
+    bool initializeBox(const double min[3], const double max[3], double h);
+    bool initializeMesh(const double* triangles, size_t count, double h);
+    bool initializePrimitive(int kind, const double origin[3], const double size[3], const double anglesDeg[3],
+                             double innerDiameter, double h);
+    bool anyOccupied(const double* points, size_t count) const;
+    size_t snapshotSize() const;
+    bool writeSnapshot(void* dst, size_t size) const;
+    bool restoreSnapshot(const void* src, size_t size);
+    void dropGrid();
+
+    // Surface tracking and chunks (surface.cpp).
+    bool voxelIsSurface(int64_t i, int64_t j, int64_t k) const;
+    void voxelEnsureSurfaceFlags();
+    void voxelRebuildBlockyMesh();
+    void voxelMarkAllChunksDirty();
+    void voxelMarkChunkRangeDirty(int64_t iLow, int64_t iHigh, int64_t jLow, int64_t jHigh, int64_t kLow,
+                                  int64_t kHigh);
+    void voxelUpdateSurfaceRange(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t k0, int64_t k1);
+};

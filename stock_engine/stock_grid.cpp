@@ -1,0 +1,457 @@
+// The voxel grid: set-up, the three stock initialisers, read-only queries and snapshots.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/c_guard.h"
+#include "stock_engine/stock_engine.h"
+#include "velmo_stock_engine.h"
+
+using velmo::Vec3;
+
+namespace {
+
+bool allFinite(const double* v, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+// Voxel count along one axis, checked in double before any integer conversion.
+bool axisCount(double lo, double hi, double h, int32_t& n)
+{
+    if (!(lo < hi))
+        return false;
+    const double c = std::ceil((hi - lo) / h);
+    if (!std::isfinite(c) || c < 1.0 || c > double(std::numeric_limits<int32_t>::max()))
+        return false;
+    n = static_cast<int32_t>(c);
+    return true;
+}
+
+constexpr double kDegToRad = 3.141592653589793 / 180.0;
+
+Vec3 rotX(Vec3 p, double a)
+{
+    const double c = std::cos(a), s = std::sin(a);
+    return {p.x, c * p.y - s * p.z, s * p.y + c * p.z};
+}
+Vec3 rotY(Vec3 p, double a)
+{
+    const double c = std::cos(a), s = std::sin(a);
+    return {c * p.x + s * p.z, p.y, -s * p.x + c * p.z};
+}
+Vec3 rotZ(Vec3 p, double a)
+{
+    const double c = std::cos(a), s = std::sin(a);
+    return {c * p.x - s * p.y, s * p.x + c * p.y, p.z};
+}
+
+} // namespace
+
+void StockEngine::dropGrid()
+{
+    std::vector<uint8_t>().swap(occupancy);
+    std::vector<float>().swap(distanceField);
+    std::vector<uint8_t>().swap(surfaceFlags);
+    surfaceChanges.clear();
+    blockyMesh.clear();
+    blockyMeshDirty = 1;
+    dirtyChunks.clear();
+    chunkCache.clear();
+    chunkCacheValid = 0;
+    nx = ny = nz = 0;
+    occupiedCount = 0;
+    for (int a = 0; a < 3; ++a)
+        gridMin[a] = gridMax[a] = 0;
+    voxelSize = 1.0;
+}
+
+bool StockEngine::voxelSetupGrid(const double min[3], const double max[3], double h)
+{
+    if (!(h > 0) || !std::isfinite(h) || !allFinite(min, 3) || !allFinite(max, 3))
+        return false;
+    int32_t n[3];
+    for (int a = 0; a < 3; ++a)
+        if (!axisCount(min[a], max[a], h, n[a]))
+            return false;
+    // Each count is below 2^31, so the product is exact enough in double to compare with the cap.
+    if (double(n[0]) * double(n[1]) * double(n[2]) > double(velmo::kMaxVoxels))
+        return false;
+    const int64_t total = int64_t(n[0]) * n[1] * n[2];
+
+    // The old grid goes first so that two grids never need to fit in memory at once; an
+    // allocation failure then leaves the engine without a grid.
+    dropGrid();
+    try {
+        occupancy.assign(size_t(total), 0);
+        distanceField.assign(size_t(total), static_cast<float>(h * 0.5));
+    } catch (const std::bad_alloc&) {
+        dropGrid();
+        throw;
+    }
+    for (int a = 0; a < 3; ++a) {
+        gridMin[a] = min[a];
+        gridMax[a] = max[a];
+    }
+    voxelSize = h;
+    nx = n[0];
+    ny = n[1];
+    nz = n[2];
+    occupiedCount = 0;
+    voxelMarkAllChunksDirty();
+    return true;
+}
+
+void StockEngine::voxelResetDistance()
+{
+    const float inside = static_cast<float>(-(voxelSize * 0.5));
+    const float outside = static_cast<float>(voxelSize * 0.5);
+    distanceField.resize(occupancy.size());
+    const size_t n = occupancy.size();
+    for (size_t i = 0; i < n; ++i)
+        distanceField[i] = occupancy[i] ? inside : outside;
+}
+
+bool StockEngine::initializeBox(const double min[3], const double max[3], double h)
+{
+    if (!voxelSetupGrid(min, max, h))
+        return false;
+    std::fill(occupancy.begin(), occupancy.end(), uint8_t(1));
+    occupiedCount = voxelCount();
+    voxelResetDistance();
+    return true;
+}
+
+bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
+{
+    if (count == 0 || count > std::numeric_limits<size_t>::max() / 9 || !allFinite(tri, count * 9))
+        return false;
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a)
+        lo[a] = hi[a] = tri[a];
+    for (size_t c = 0; c < count * 3; ++c)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], tri[c * 3 + a]);
+            hi[a] = std::max(hi[a], tri[c * 3 + a]);
+        }
+    if (!voxelSetupGrid(lo, hi, h))
+        return false;
+    try {
+        const double eps = std::max(h * 1e-7, 1e-9);
+
+        // Each row only tests the triangles whose (y, z) extent, grown by what the barycentric
+        // tolerance can reach, covers the row: the same crossings as testing every triangle.
+        struct Candidate {
+            size_t index;
+            double det;
+            int32_t j0, j1, k0, k1;
+        };
+        std::vector<Candidate> cands;
+        for (size_t t = 0; t < count; ++t) {
+            const double* A = tri + t * 9;
+            const double* B = A + 3;
+            const double* C = A + 6;
+            const double det = (A[2] - C[2]) * (B[1] - C[1]) + (C[2] - B[2]) * (A[1] - C[1]);
+            if (std::fabs(det) < eps)
+                continue;
+            const double ylo = std::min({A[1], B[1], C[1]}), yhi = std::max({A[1], B[1], C[1]});
+            const double zlo = std::min({A[2], B[2], C[2]}), zhi = std::max({A[2], B[2], C[2]});
+            const double margin = 4.0 * eps * ((yhi - ylo) + (zhi - zlo)) + 1e-9 * h;
+            auto rowRange = [&](double a, double b, double g0, int32_t n, int32_t& r0, int32_t& r1) {
+                const double f0 = std::ceil((a - margin - g0) / h - 0.5);
+                const double f1 = std::floor((b + margin - g0) / h - 0.5);
+                r0 = int32_t(std::clamp(f0, 0.0, double(n)));
+                r1 = int32_t(std::clamp(f1, -1.0, double(n - 1)));
+                return r0 <= r1;
+            };
+            Candidate c{t, det, 0, 0, 0, 0};
+            if (rowRange(ylo, yhi, gridMin[1], ny, c.j0, c.j1) && rowRange(zlo, zhi, gridMin[2], nz, c.k0, c.k1))
+                cands.push_back(c);
+        }
+        std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.k0 < b.k0; });
+
+        std::vector<size_t> active;           // indices into cands whose z rows include k
+        std::vector<uint32_t> rowStart(size_t(ny) + 1);
+        std::vector<uint32_t> rowList;
+        std::vector<double> xs;
+        xs.reserve(64);
+        size_t nextCand = 0;
+        int64_t occupied = 0;
+        for (int32_t k = 0; k < nz; ++k) {
+            active.erase(std::remove_if(active.begin(), active.end(), [&](size_t a) { return cands[a].k1 < k; }),
+                         active.end());
+            while (nextCand < cands.size() && cands[nextCand].k0 <= k) {
+                if (cands[nextCand].k1 >= k)
+                    active.push_back(nextCand);
+                ++nextCand;
+            }
+            if (active.empty())
+                continue;
+            // Bucket the slab's triangles by row (counting sort keeps input order inside a row).
+            std::fill(rowStart.begin(), rowStart.end(), 0u);
+            for (size_t a : active)
+                for (int32_t j = cands[a].j0; j <= cands[a].j1; ++j)
+                    ++rowStart[size_t(j) + 1];
+            for (int32_t j = 0; j < ny; ++j)
+                rowStart[size_t(j) + 1] += rowStart[size_t(j)];
+            rowList.resize(rowStart[size_t(ny)]);
+            std::vector<uint32_t> fill(rowStart.begin(), rowStart.end() - 1);
+            for (size_t a : active)
+                for (int32_t j = cands[a].j0; j <= cands[a].j1; ++j)
+                    rowList[fill[size_t(j)]++] = uint32_t(a);
+
+            const double z = gridMin[2] + (k + 0.5) * h;
+            for (int32_t j = 0; j < ny; ++j) {
+                if (rowStart[size_t(j)] == rowStart[size_t(j) + 1])
+                    continue;
+                const double y = gridMin[1] + (j + 0.5) * h;
+                xs.clear();
+                for (uint32_t e = rowStart[size_t(j)]; e < rowStart[size_t(j) + 1]; ++e) {
+                    const Candidate& c = cands[rowList[e]];
+                    const double* A = tri + c.index * 9;
+                    const double* B = A + 3;
+                    const double* C = A + 6;
+                    const double dy = y - C[1];
+                    const double dz = z - C[2];
+                    const double wA = ((B[1] - C[1]) * dz + (C[2] - B[2]) * dy) / c.det;
+                    const double wB = ((C[1] - A[1]) * dz + (A[2] - C[2]) * dy) / c.det;
+                    const double wC = 1.0 - wA - wB;
+                    if (wA >= -eps && wB >= -eps && wC >= -eps)
+                        xs.push_back(wA * A[0] + wB * B[0] + wC * C[0]);
+                }
+                if (xs.empty())
+                    continue;
+                std::sort(xs.begin(), xs.end());
+                size_t kept = 1;
+                for (size_t e = 1; e < xs.size(); ++e)
+                    if (!(std::fabs(xs[e] - xs[kept - 1]) <= eps))
+                        xs[kept++] = xs[e];
+                // Material where an odd number of kept crossings lies beyond the centre.
+                uint8_t* row = occupancy.data() + linearIndex(0, j, k);
+                size_t beyond = 0; // crossings <= centre so far
+                for (int32_t i = 0; i < nx; ++i) {
+                    const double cx = gridMin[0] + (i + 0.5) * h;
+                    while (beyond < kept && !(xs[beyond] > cx))
+                        ++beyond;
+                    if ((kept - beyond) & 1u) {
+                        row[i] = 1;
+                        ++occupied;
+                    }
+                }
+            }
+        }
+        occupiedCount = occupied;
+        voxelResetDistance();
+    } catch (const std::bad_alloc&) {
+        dropGrid();
+        throw;
+    }
+    return true;
+}
+
+bool StockEngine::initializePrimitive(int kind, const double origin[3], const double size[3],
+                                      const double anglesDeg[3], double innerDiameter, double h)
+{
+    if (kind < 0 || kind > 2 || !allFinite(origin, 3) || !allFinite(size, 3) || !allFinite(anglesDeg, 3) ||
+        !std::isfinite(innerDiameter))
+        return false;
+    if (!(size[0] > 0) || !(size[1] > 0) || !(size[2] > 0))
+        return false;
+    const double a0 = anglesDeg[0] * kDegToRad, a1 = anglesDeg[1] * kDegToRad, a2 = anglesDeg[2] * kDegToRad;
+    const Vec3 o = velmo::toVec3(origin);
+    double lo[3], hi[3];
+    for (int c = 0; c < 8; ++c) {
+        const Vec3 q{(c & 1) ? size[0] : 0.0, (c & 2) ? size[1] : 0.0, (c & 4) ? size[2] : 0.0};
+        const Vec3 w = o + rotZ(rotY(rotX(q, a0), a1), a2);
+        const double p[3] = {w.x, w.y, w.z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = c == 0 ? p[a] : std::min(lo[a], p[a]);
+            hi[a] = c == 0 ? p[a] : std::max(hi[a], p[a]);
+        }
+    }
+    if (!voxelSetupGrid(lo, hi, h))
+        return false;
+    const double sx = size[0], sy = size[1], sz = size[2];
+    const double R = std::min(sx, sy) / 2;
+    const double r = std::max(innerDiameter / 2, 0.0);
+    int64_t occupied = 0;
+    for (int32_t k = 0; k < nz; ++k)
+        for (int32_t j = 0; j < ny; ++j) {
+            uint8_t* row = occupancy.data() + linearIndex(0, j, k);
+            for (int32_t i = 0; i < nx; ++i) {
+                const Vec3 q = rotX(rotY(rotZ(voxelCentre(i, j, k) - o, -a2), -a1), -a0);
+                if (!(q.x >= 0 && q.x <= sx && q.y >= 0 && q.y <= sy && q.z >= 0 && q.z <= sz))
+                    continue;
+                if (kind != 0) {
+                    const double d2 = (q.x - sx / 2) * (q.x - sx / 2) + (q.y - sy / 2) * (q.y - sy / 2);
+                    if (!(d2 <= R * R))
+                        continue;
+                    if (kind == 2 && !(d2 >= r * r))
+                        continue;
+                }
+                row[i] = 1;
+                ++occupied;
+            }
+        }
+    occupiedCount = occupied;
+    voxelResetDistance();
+    return true;
+}
+
+bool StockEngine::anyOccupied(const double* points, size_t count) const
+{
+    if (!hasGrid() || count == 0 || count > std::numeric_limits<size_t>::max() / 3 || !allFinite(points, count * 3))
+        return false;
+    const int32_t n[3] = {nx, ny, nz};
+    for (size_t p = 0; p < count; ++p) {
+        int64_t idx[3];
+        bool inside = true;
+        for (int a = 0; a < 3 && inside; ++a) {
+            const double f = std::floor((points[p * 3 + a] - gridMin[a]) / voxelSize);
+            inside = f >= 0 && f < double(n[a]);
+            if (inside)
+                idx[a] = int64_t(f);
+        }
+        if (inside && occupancy[size_t(linearIndex(idx[0], idx[1], idx[2]))])
+            return true;
+    }
+    return false;
+}
+
+size_t StockEngine::snapshotSize() const { return occupancy.size() + 4 * distanceField.size(); }
+
+bool StockEngine::writeSnapshot(void* dst, size_t size) const
+{
+    if (size != snapshotSize())
+        return false;
+    if (size == 0)
+        return true;
+    auto* out = static_cast<unsigned char*>(dst);
+    std::memcpy(out, occupancy.data(), occupancy.size());
+    std::memcpy(out + occupancy.size(), distanceField.data(), distanceField.size() * sizeof(float));
+    return true;
+}
+
+bool StockEngine::restoreSnapshot(const void* src, size_t size)
+{
+    const size_t n = occupancy.size();
+    if (n == 0 || (size != n && size != 5 * n))
+        return false;
+    const auto* in = static_cast<const unsigned char*>(src);
+    // A snapshot from elsewhere may hold any byte or float: occupancy is normalised to 0/1 and a
+    // non-finite distance takes the value a fresh grid holds there, so the counts stay consistent.
+    int64_t occupied = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = in[i] != 0;
+        occupancy[i] = b;
+        occupied += b;
+    }
+    if (size == 5 * n) {
+        distanceField.resize(n);
+        std::memcpy(distanceField.data(), in + n, n * sizeof(float));
+        const float inside = static_cast<float>(-(voxelSize * 0.5));
+        const float outside = static_cast<float>(voxelSize * 0.5);
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isfinite(distanceField[i]))
+                distanceField[i] = occupancy[i] ? inside : outside;
+    } else {
+        voxelResetDistance();
+    }
+    occupiedCount = occupied;
+    std::vector<uint8_t>().swap(surfaceFlags);
+    surfaceChanges.clear();
+    blockyMeshDirty = 1;
+    voxelMarkAllChunksDirty();
+    return true;
+}
+
+// ---- C entry points ----
+
+StockEngine* stock_create(void)
+{
+    return velmo::cGuard<StockEngine*>(nullptr, [] { return new StockEngine(); });
+}
+
+void stock_destroy(StockEngine* h)
+{
+    delete h;
+}
+
+int stock_initialize_box(StockEngine* h, const double min[3], const double max[3], double voxel)
+{
+    return velmo::cGuard(0, [&] { return h && min && max && h->initializeBox(min, max, voxel) ? 1 : 0; });
+}
+
+int stock_initialize_mesh(StockEngine* h, const double* triangles, size_t count, double voxel)
+{
+    return velmo::cGuard(0, [&] { return h && triangles && h->initializeMesh(triangles, count, voxel) ? 1 : 0; });
+}
+
+int stock_initialize_primitive(StockEngine* h, int kind, const double origin[3], const double size[3],
+                               const double anglesDeg[3], double innerDiameter, double voxel)
+{
+    return velmo::cGuard(0, [&] {
+        return h && origin && size && anglesDeg &&
+                       h->initializePrimitive(kind, origin, size, anglesDeg, innerDiameter, voxel)
+                   ? 1
+                   : 0;
+    });
+}
+
+int stock_grid_info(const StockEngine* h, double min[3], double max[3], int32_t dims[3], double* voxel)
+{
+    if (!h)
+        return 0;
+    for (int a = 0; a < 3; ++a) {
+        if (min)
+            min[a] = h->gridMin[a];
+        if (max)
+            max[a] = h->gridMax[a];
+    }
+    if (dims) {
+        dims[0] = h->nx;
+        dims[1] = h->ny;
+        dims[2] = h->nz;
+    }
+    if (voxel)
+        *voxel = h->voxelSize;
+    return h->hasGrid() ? 1 : 0;
+}
+
+int64_t stock_occupied_count(const StockEngine* h) { return h ? h->occupiedCount : 0; }
+
+double stock_remaining_volume(const StockEngine* h)
+{
+    if (!h)
+        return 0.0;
+    const double v = h->voxelSize;
+    return double(h->occupiedCount) * v * v * v;
+}
+
+int stock_any_occupied(const StockEngine* h, const double* points, size_t count)
+{
+    return h && points && h->anyOccupied(points, count) ? 1 : 0;
+}
+
+int stock_backend_capabilities(void) { return 3967; }
+
+int stock_gpu_capabilities(void) { return 1; }
+
+size_t stock_snapshot_size(const StockEngine* h) { return h ? h->snapshotSize() : 0; }
+
+int stock_write_snapshot(const StockEngine* h, void* dst, size_t size)
+{
+    if (!h || (!dst && size != 0))
+        return 0;
+    return h->writeSnapshot(dst, size) ? 1 : 0;
+}
+
+int stock_restore_snapshot(StockEngine* h, const void* src, size_t size)
+{
+    return velmo::cGuard(0, [&] { return h && src && h->restoreSnapshot(src, size) ? 1 : 0; });
+}

@@ -1,0 +1,264 @@
+// Surface voxels, their flips, the blocky mesh of exposed faces and the dirty chunk set.
+#include <algorithm>
+
+#include "platform/c_guard.h"
+#include "stock_engine/stock_engine.h"
+#include "velmo_stock_engine.h"
+
+namespace {
+
+// Face table in output order: normal, then the four corner offsets in grid units.
+struct Face {
+    int normal[3];
+    int corner[4][3];
+};
+constexpr Face kFaces[6] = {
+    {{-1, 0, 0}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+    {{1, 0, 0}, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+    {{0, -1, 0}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+    {{0, 1, 0}, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},
+    {{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+    {{0, 0, 1}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+};
+
+} // namespace
+
+bool StockEngine::voxelIsSurface(int64_t i, int64_t j, int64_t k) const
+{
+    const size_t idx = size_t(linearIndex(i, j, k));
+    if (!occupancy[idx])
+        return false;
+    const int64_t sx = 1, sy = nx, sz = int64_t(nx) * ny;
+    if (i + 1 >= nx || !occupancy[idx + sx])
+        return true;
+    if (i == 0 || !occupancy[idx - sx])
+        return true;
+    if (j + 1 >= ny || !occupancy[idx + sy])
+        return true;
+    if (j == 0 || !occupancy[idx - sy])
+        return true;
+    if (k + 1 >= nz || !occupancy[idx + sz])
+        return true;
+    return k == 0 || !occupancy[idx - sz];
+}
+
+void StockEngine::voxelEnsureSurfaceFlags()
+{
+    if (surfaceFlags.size() == occupancy.size())
+        return;
+    surfaceFlags.assign(occupancy.size(), 0);
+    for (int64_t k = 0; k < nz; ++k)
+        for (int64_t j = 0; j < ny; ++j) {
+            const int64_t base = linearIndex(0, j, k);
+            for (int64_t i = 0; i < nx; ++i)
+                if (occupancy[size_t(base + i)])
+                    surfaceFlags[size_t(base + i)] = voxelIsSurface(i, j, k);
+        }
+    surfaceChanges.clear();
+}
+
+void StockEngine::voxelUpdateSurfaceRange(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t k0, int64_t k1)
+{
+    blockyMeshDirty = 1;
+    voxelMarkChunkRangeDirty(i0, i1, j0, j1, k0, k1);
+    for (int64_t k = k0; k <= k1; ++k)
+        for (int64_t j = j0; j <= j1; ++j) {
+            const int64_t base = linearIndex(0, j, k);
+            for (int64_t i = i0; i <= i1; ++i) {
+                const uint8_t now = voxelIsSurface(i, j, k);
+                uint8_t& stored = surfaceFlags[size_t(base + i)];
+                if (now != stored) {
+                    stored = now;
+                    const velmo::Vec3 c = voxelCentre(i, j, k);
+                    surfaceChanges.push_back({base + i, c.x, c.y, c.z, now});
+                }
+            }
+        }
+}
+
+void StockEngine::voxelRebuildBlockyMesh()
+{
+    blockyMesh.clear();
+    voxelEnsureSurfaceFlags();
+    size_t surfaceCount = 0;
+    for (uint8_t f : surfaceFlags)
+        surfaceCount += f;
+    blockyMesh.reserve(surfaceCount * 18);
+    const double h = voxelSize;
+    const int64_t stride[3] = {1, nx, int64_t(nx) * ny};
+    for (int64_t k = 0; k < nz; ++k)
+        for (int64_t j = 0; j < ny; ++j)
+            for (int64_t i = 0; i < nx; ++i) {
+                const int64_t idx = linearIndex(i, j, k);
+                if (!surfaceFlags[size_t(idx)])
+                    continue; // an occupied voxel with all six neighbours full shows no face
+                const int64_t ijk[3] = {i, j, k};
+                const int64_t n[3] = {nx, ny, nz};
+                for (const Face& f : kFaces) {
+                    int axis = f.normal[0] ? 0 : (f.normal[1] ? 1 : 2);
+                    const int dir = f.normal[axis];
+                    const int64_t nb = ijk[axis] + dir;
+                    if (nb >= 0 && nb < n[axis] && occupancy[size_t(idx + dir * stride[axis])])
+                        continue;
+                    velmo::MeshInputVertex v[4];
+                    for (int c = 0; c < 4; ++c) {
+                        v[c].x = float(gridMin[0] + double(i) * h + f.corner[c][0] * h);
+                        v[c].y = float(gridMin[1] + double(j) * h + f.corner[c][1] * h);
+                        v[c].z = float(gridMin[2] + double(k) * h + f.corner[c][2] * h);
+                        v[c].nx = float(f.normal[0]);
+                        v[c].ny = float(f.normal[1]);
+                        v[c].nz = float(f.normal[2]);
+                    }
+                    blockyMesh.insert(blockyMesh.end(), {v[0], v[1], v[2], v[0], v[2], v[3]});
+                }
+            }
+    blockyMeshDirty = 0;
+}
+
+void StockEngine::voxelMarkAllChunksDirty()
+{
+    chunkCacheValid = 0;
+    dirtyChunks.clear();
+    const uint64_t total = uint64_t((nx + 15) / 16) * uint64_t((ny + 15) / 16) * uint64_t((nz + 15) / 16);
+    dirtyChunks.reserve(size_t(total));
+    for (uint64_t id = 0; id < total; ++id)
+        dirtyChunks.insert(id);
+}
+
+void StockEngine::voxelMarkChunkRangeDirty(int64_t iLow, int64_t iHigh, int64_t jLow, int64_t jHigh, int64_t kLow,
+                                           int64_t kHigh)
+{
+    chunkCacheValid = 0;
+    const int64_t ncx = (nx + 15) / 16, ncy = (ny + 15) / 16;
+    const int64_t cx0 = std::max<int64_t>(iLow, 0) / 16, cx1 = std::min<int64_t>(iHigh, nx - 1) / 16;
+    const int64_t cy0 = std::max<int64_t>(jLow, 0) / 16, cy1 = std::min<int64_t>(jHigh, ny - 1) / 16;
+    const int64_t cz0 = std::max<int64_t>(kLow, 0) / 16, cz1 = std::min<int64_t>(kHigh, nz - 1) / 16;
+    for (int64_t cz = cz0; cz <= cz1; ++cz)
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx)
+                dirtyChunks.insert(uint64_t(cx + ncx * (cy + ncy * cz)));
+}
+
+// ---- C entry points ----
+
+int64_t stock_surface_voxels(StockEngine* h, float* centres, size_t capacity)
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !h->hasGrid())
+            return 0;
+        h->voxelEnsureSurfaceFlags();
+        int64_t total = 0;
+        for (int64_t k = 0; k < h->nz; ++k)
+            for (int64_t j = 0; j < h->ny; ++j)
+                for (int64_t i = 0; i < h->nx; ++i) {
+                    if (!h->surfaceFlags[size_t(h->linearIndex(i, j, k))])
+                        continue;
+                    if (centres && size_t(total) < capacity) {
+                        const velmo::Vec3 c = h->voxelCentre(i, j, k);
+                        float* o = centres + size_t(total) * 3;
+                        o[0] = float(c.x);
+                        o[1] = float(c.y);
+                        o[2] = float(c.z);
+                    }
+                    ++total;
+                }
+        return total;
+    });
+}
+
+int64_t stock_surface_voxels_with_ids(StockEngine* h, uint64_t* ids, float* centres, size_t capacity)
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !h->hasGrid())
+            return 0;
+        h->voxelEnsureSurfaceFlags();
+        int64_t total = 0;
+        for (int64_t k = 0; k < h->nz; ++k)
+            for (int64_t j = 0; j < h->ny; ++j)
+                for (int64_t i = 0; i < h->nx; ++i) {
+                    const int64_t idx = h->linearIndex(i, j, k);
+                    if (!h->surfaceFlags[size_t(idx)])
+                        continue;
+                    if (size_t(total) < capacity) {
+                        if (ids)
+                            ids[total] = uint64_t(idx);
+                        if (centres) {
+                            const velmo::Vec3 c = h->voxelCentre(i, j, k);
+                            float* o = centres + size_t(total) * 3;
+                            o[0] = float(c.x);
+                            o[1] = float(c.y);
+                            o[2] = float(c.z);
+                        }
+                    }
+                    ++total;
+                }
+        // The host now holds the complete set: pending flips are part of it.
+        if ((ids || centres) && capacity >= size_t(total))
+            h->surfaceChanges.clear();
+        return total;
+    });
+}
+
+int64_t stock_surface_changes(StockEngine* h, int64_t* ids, float* centres, uint8_t* flags, size_t capacity)
+{
+    if (!h)
+        return 0;
+    const size_t count = h->surfaceChanges.size();
+    if (!ids && !centres && !flags)
+        return int64_t(count);
+    const size_t n = std::min(capacity, count);
+    for (size_t e = 0; e < n; ++e) {
+        const velmo::SurfaceChange& c = h->surfaceChanges[e];
+        if (ids)
+            ids[e] = c.index;
+        if (centres) {
+            centres[e * 3] = float(c.x);
+            centres[e * 3 + 1] = float(c.y);
+            centres[e * 3 + 2] = float(c.z);
+        }
+        if (flags)
+            flags[e] = c.surface;
+    }
+    if (capacity >= count)
+        h->surfaceChanges.clear();
+    return int64_t(count);
+}
+
+int64_t stock_surface_mesh(StockEngine* h, float* vertices, size_t capacity)
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !h->hasGrid())
+            return 0;
+        if (h->blockyMeshDirty)
+            h->voxelRebuildBlockyMesh();
+        const size_t count = h->blockyMesh.size();
+        if (vertices && capacity > 0)
+            std::copy_n(reinterpret_cast<const float*>(h->blockyMesh.data()), std::min(capacity, count) * 6, vertices);
+        return int64_t(count);
+    });
+}
+
+int64_t stock_dirty_mesh_chunks(StockEngine* h, uint64_t* ids, size_t capacity)
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h)
+            return 0;
+        const size_t count = h->dirtyChunks.size();
+        if (!ids)
+            return int64_t(count);
+        std::vector<uint64_t> sorted(h->dirtyChunks.begin(), h->dirtyChunks.end());
+        std::sort(sorted.begin(), sorted.end());
+        std::copy_n(sorted.begin(), std::min(capacity, count), ids);
+        if (capacity >= count)
+            h->dirtyChunks.clear();
+        return int64_t(count);
+    });
+}
+
+void stock_mark_all_mesh_chunks_dirty(StockEngine* h)
+{
+    velmo::cGuardVoid([&] {
+        if (h)
+            h->voxelMarkAllChunksDirty();
+    });
+}
