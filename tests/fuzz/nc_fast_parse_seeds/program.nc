@@ -1,0 +1,10 @@
+%
+O100 (part)
+G0 X0 Y0 Z5
+G1 Z-1 F200
+G2 X10 Y0 I5 J0
+G3 X0 Y0 R5
+T2 M6
+G43 H2
+M30
+%
