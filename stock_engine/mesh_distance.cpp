@@ -1,13 +1,376 @@
-// Distance between two placed triangle meshes. Not built yet: every call answers its failure value.
-#include <limits>
+// Distance between two placed triangle meshes: a depth-first search over pairs of hierarchy
+// nodes, nearer pair first, pruned by the best distance found so far, ending in exact
+// triangle-pair distances. Squared distances throughout; one square root at the end.
+#include "stock_engine/mesh_distance.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "platform/c_guard.h"
 #include "velmo_stock_engine.h"
 
-CollMesh* coll_mesh_create(const float*, size_t) { return nullptr; }
+namespace velmo {
+namespace {
 
-void coll_mesh_destroy(CollMesh*) {}
+constexpr double kTiny = 1e-24;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-double coll_mesh_distance(const CollMesh*, const double*, const CollMesh*, const double*, double)
+Vec3 corner(const CollTriangle& t, int k)
 {
-    return std::numeric_limits<double>::infinity();
+    return {t[3 * k], t[3 * k + 1], t[3 * k + 2]};
+}
+
+// The float just below (or above) c: c itself is a float here, so stepping one float outward
+// keeps the box enclosing without ever leaving the finite range.
+float floatBelow(double c)
+{
+    const float f = static_cast<float>(c);
+    const float below = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return std::isfinite(below) ? below : f;
+}
+
+float floatAbove(double c)
+{
+    const float f = static_cast<float>(c);
+    const float above = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return std::isfinite(above) ? above : f;
+}
+
+float extentSum(const CollMeshNode& n)
+{
+    return (n.max[0] - n.min[0]) + (n.max[1] - n.min[1]) + (n.max[2] - n.min[2]);
+}
+
+CollPose poseFrom(const double* p)
+{
+    return {{p[0], p[1], p[2], p[4], p[5], p[6], p[8], p[9], p[10]}, {p[3], p[7], p[11]}};
+}
+
+Vec3 apply(const CollPose& m, Vec3 q)
+{
+    return {m.r[0] * q.x + m.r[1] * q.y + m.r[2] * q.z + m.t[0],
+            m.r[3] * q.x + m.r[4] * q.y + m.r[5] * q.z + m.t[1],
+            m.r[6] * q.x + m.r[7] * q.y + m.r[8] * q.z + m.t[2]};
+}
+
+// poseA^-1 poseB, the rotation inverted by transposition.
+CollPose relativePose(const CollPose& a, const CollPose& b)
+{
+    CollPose m;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            m.r[3 * i + j] = a.r[i] * b.r[j] + a.r[3 + i] * b.r[3 + j] + a.r[6 + i] * b.r[6 + j];
+    }
+    const double d[3] = {b.t[0] - a.t[0], b.t[1] - a.t[1], b.t[2] - a.t[2]};
+    for (int i = 0; i < 3; ++i)
+        m.t[i] = a.r[i] * d[0] + a.r[3 + i] * d[1] + a.r[6 + i] * d[2];
+    return m;
+}
+
+struct PairEntry {
+    double bound;
+    int32_t na;
+    int32_t nb;
+};
+
+} // namespace
+
+double collBoxGapSquared(const CollMeshNode& p, const CollMeshNode& q, const CollPose& m)
+{
+    double centre[3];
+    double half[3];
+    for (int k = 0; k < 3; ++k) {
+        centre[k] = 0.5 * static_cast<double>(q.min[k]) + 0.5 * static_cast<double>(q.max[k]);
+        half[k] = 0.5 * static_cast<double>(q.max[k]) - 0.5 * static_cast<double>(q.min[k]);
+    }
+    double sum = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double* row = m.r + 3 * i;
+        const double c = row[0] * centre[0] + row[1] * centre[1] + row[2] * centre[2] + m.t[i];
+        const double e = std::fabs(row[0]) * half[0] + std::fabs(row[1]) * half[1] + std::fabs(row[2]) * half[2];
+        const double gap = std::max({static_cast<double>(p.min[i]) - (c + e), (c - e) - static_cast<double>(p.max[i]), 0.0});
+        sum += gap * gap;
+    }
+    return sum;
+}
+
+bool segmentCrossesTriangle(Vec3 p, Vec3 q, Vec3 a, Vec3 b, Vec3 c)
+{
+    const Vec3 e1 = b - a;
+    const Vec3 e2 = c - a;
+    const Vec3 n = cross(e1, e2);
+    const double den = dot(n, q - p);
+    if (std::fabs(den) < kTiny)
+        return false;
+    const double s = dot(n, a - p) / den;
+    if (s < 0.0 || s > 1.0)
+        return false;
+    const Vec3 d = p + (q - p) * s - a;
+    const double e12 = dot(e1, e2);
+    const double e11 = dot(e1, e1);
+    const double e22 = dot(e2, e2);
+    const double g = e12 * e12 - e11 * e22;
+    if (std::fabs(g) < kTiny)
+        return false;
+    const double d1 = dot(d, e1);
+    const double d2 = dot(d, e2);
+    const double beta = (d2 * e12 - d1 * e22) / g;
+    const double gamma = (d1 * e12 - d2 * e11) / g;
+    return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+}
+
+double pointTriangleDistanceSquared(Vec3 p, Vec3 a, Vec3 b, Vec3 c)
+{
+    auto squared = [&](Vec3 x) { return dot(p - x, p - x); };
+    const Vec3 ab = b - a;
+    const Vec3 ac = c - a;
+    const Vec3 ap = p - a;
+    const double d1 = dot(ab, ap);
+    const double d2 = dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0)
+        return squared(a);
+    const Vec3 bp = p - b;
+    const double d3 = dot(ab, bp);
+    const double d4 = dot(ac, bp);
+    if (d3 >= 0.0 && d4 <= d3)
+        return squared(b);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+        return squared(a + ab * (d1 / (d1 - d3)));
+    const Vec3 cp = p - c;
+    const double d5 = dot(ab, cp);
+    const double d6 = dot(ac, cp);
+    if (d6 >= 0.0 && d5 <= d6)
+        return squared(c);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
+        return squared(a + ac * (d2 / (d2 - d6)));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
+        return squared(b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))));
+    const double denom = va + vb + vc;
+    return squared(a + ab * (vb / denom) + ac * (vc / denom));
+}
+
+double segmentSegmentDistanceSquared(Vec3 p1, Vec3 q1, Vec3 p2, Vec3 q2)
+{
+    const Vec3 d1 = q1 - p1;
+    const Vec3 d2 = q2 - p2;
+    const Vec3 r = p1 - p2;
+    const double a = dot(d1, d1);
+    const double e = dot(d2, d2);
+    const double f = dot(d2, r);
+    double s = 0.0;
+    double t = 0.0;
+    if (a <= kTiny && e <= kTiny)
+        return dot(r, r);
+    if (a <= kTiny) {
+        t = std::clamp(f / e, 0.0, 1.0);
+    } else if (e <= kTiny) {
+        s = std::clamp(-dot(d1, r) / a, 0.0, 1.0);
+    } else {
+        const double b = dot(d1, d2);
+        const double c = dot(d1, r);
+        const double den = a * e - b * b;
+        s = den > kTiny ? std::clamp((b * f - c * e) / den, 0.0, 1.0) : 0.0;
+        t = (b * s + f) / e;
+        if (t < 0.0) {
+            t = 0.0;
+            s = std::clamp(-c / a, 0.0, 1.0);
+        } else if (t > 1.0) {
+            t = 1.0;
+            s = std::clamp((b - c) / a, 0.0, 1.0);
+        }
+    }
+    const Vec3 gap = (p1 + d1 * s) - (p2 + d2 * t);
+    return dot(gap, gap);
+}
+
+double triangleDistanceSquared(const Vec3 t[3], const Vec3 u[3])
+{
+    for (int k = 0; k < 3; ++k) {
+        const int next = (k + 1) % 3;
+        if (segmentCrossesTriangle(t[k], t[next], u[0], u[1], u[2]) ||
+            segmentCrossesTriangle(u[k], u[next], t[0], t[1], t[2]))
+            return 0.0;
+    }
+    double best = kInfinity;
+    for (int k = 0; k < 3; ++k) {
+        best = std::min(best, pointTriangleDistanceSquared(t[k], u[0], u[1], u[2]));
+        best = std::min(best, pointTriangleDistanceSquared(u[k], t[0], t[1], t[2]));
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            best = std::min(best, segmentSegmentDistanceSquared(t[i], t[(i + 1) % 3], u[j], u[(j + 1) % 3]));
+    return best;
+}
+
+} // namespace velmo
+
+using velmo::CollMeshNode;
+using velmo::CollTriangle;
+
+bool CollMesh::build(const float* input, std::size_t count)
+{
+    triangles.clear();
+    nodes.clear();
+    if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return false;
+    for (std::size_t i = 0; i < count * 9; ++i) {
+        if (!std::isfinite(input[i]))
+            return false;
+    }
+    triangles.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        for (int k = 0; k < 9; ++k)
+            triangles[i][k] = static_cast<double>(input[9 * i + k]);
+    if (count > 0) {
+        nodes.reserve(count);
+        collMeshBuildNode(0, static_cast<int32_t>(count));
+    }
+    return true;
+}
+
+int32_t CollMesh::collMeshBuildNode(int32_t first, int32_t end)
+{
+    CollMeshNode node;
+    for (int k = 0; k < 3; ++k) {
+        node.min[k] = std::numeric_limits<float>::infinity();
+        node.max[k] = -std::numeric_limits<float>::infinity();
+    }
+    for (int32_t i = first; i < end; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const double v = triangles[i][3 * c + k];
+                node.min[k] = std::min(node.min[k], velmo::floatBelow(v));
+                node.max[k] = std::max(node.max[k], velmo::floatAbove(v));
+            }
+        }
+    }
+    node.left = -1;
+    node.right = -1;
+    node.first = first;
+    node.count = end - first;
+    const int32_t index = static_cast<int32_t>(nodes.size());
+    nodes.push_back(node);
+    if (end - first <= 4)
+        return index;
+
+    const float ex = node.max[0] - node.min[0];
+    const float ey = node.max[1] - node.min[1];
+    const float ez = node.max[2] - node.min[2];
+    const int axis = ez > std::max(ex, ey) ? 2 : (ey > ex ? 1 : 0);
+    const int32_t mid = first + (end - first) / 2;
+    auto key = [axis](const CollTriangle& t) { return t[axis] + t[3 + axis] + t[6 + axis]; };
+    std::nth_element(triangles.begin() + first, triangles.begin() + mid, triangles.begin() + end,
+                     [&](const CollTriangle& l, const CollTriangle& r) { return key(l) < key(r); });
+
+    const int32_t left = collMeshBuildNode(first, mid);
+    const int32_t right = collMeshBuildNode(mid, end);
+    nodes[index].left = left;
+    nodes[index].right = right;
+    nodes[index].count = 0;
+    return index;
+}
+
+double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMesh& b, const double poseB[12],
+                        double stopDistance)
+{
+    using namespace velmo;
+    if (a.nodes.empty() || b.nodes.empty())
+        return kInfinity;
+    const CollPose m = relativePose(poseFrom(poseA), poseFrom(poseB));
+    const double stop2 = stopDistance > 0.0 ? stopDistance * stopDistance : 0.0;
+    double best = kInfinity;
+
+    std::vector<PairEntry> stack;
+    stack.reserve(128);
+    stack.push_back({collBoxGapSquared(a.nodes[0], b.nodes[0], m), 0, 0});
+    while (!stack.empty()) {
+        const PairEntry entry = stack.back();
+        stack.pop_back();
+        if (entry.bound >= best)
+            continue;
+        const CollMeshNode& na = a.nodes[entry.na];
+        const CollMeshNode& nb = b.nodes[entry.nb];
+        const bool leafA = na.left < 0;
+        const bool leafB = nb.left < 0;
+        if (leafA && leafB) {
+            // The second leaf's triangles are carried into a's frame once for all pairs.
+            Vec3 carried[4][3];
+            for (int32_t j = 0; j < nb.count; ++j)
+                for (int c = 0; c < 3; ++c)
+                    carried[j][c] = apply(m, corner(b.triangles[nb.first + j], c));
+            for (int32_t i = 0; i < na.count; ++i) {
+                const CollTriangle& ta = a.triangles[na.first + i];
+                const Vec3 t[3] = {corner(ta, 0), corner(ta, 1), corner(ta, 2)};
+                for (int32_t j = 0; j < nb.count; ++j) {
+                    best = std::min(best, triangleDistanceSquared(t, carried[j]));
+                    if (best <= stop2)
+                        return std::sqrt(best);
+                }
+            }
+            continue;
+        }
+        const bool splitA = !leafA && (leafB || extentSum(na) >= extentSum(nb));
+        PairEntry first;
+        PairEntry second;
+        if (splitA) {
+            first = {collBoxGapSquared(a.nodes[na.left], nb, m), na.left, entry.nb};
+            second = {collBoxGapSquared(a.nodes[na.right], nb, m), na.right, entry.nb};
+        } else {
+            first = {collBoxGapSquared(na, b.nodes[nb.left], m), entry.na, nb.left};
+            second = {collBoxGapSquared(na, b.nodes[nb.right], m), entry.na, nb.right};
+        }
+        // Nearer pair on top; on a tie the left pair is searched first.
+        const PairEntry& far = first.bound > second.bound ? first : second;
+        const PairEntry& near = first.bound > second.bound ? second : first;
+        if (far.bound < best)
+            stack.push_back(far);
+        if (near.bound < best)
+            stack.push_back(near);
+    }
+    return std::sqrt(best);
+}
+
+namespace {
+
+bool finitePose(const double* pose)
+{
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(pose[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+CollMesh* coll_mesh_create(const float* triangles, size_t count)
+{
+    return velmo::cGuard<CollMesh*>(nullptr, [&]() -> CollMesh* {
+        if (!triangles && count > 0)
+            return nullptr;
+        auto mesh = std::make_unique<CollMesh>();
+        if (!mesh->build(triangles, count))
+            return nullptr;
+        return mesh.release();
+    });
+}
+
+void coll_mesh_destroy(CollMesh* mesh)
+{
+    delete mesh;
+}
+
+double coll_mesh_distance(const CollMesh* a, const double poseA[12], const CollMesh* b, const double poseB[12],
+                          double stopDistance)
+{
+    constexpr double failure = std::numeric_limits<double>::infinity();
+    return velmo::cGuard<double>(failure, [&]() -> double {
+        if (!a || !b || !poseA || !poseB || !finitePose(poseA) || !finitePose(poseB))
+            return failure;
+        return collMeshDistance(*a, poseA, *b, poseB, stopDistance);
+    });
 }
