@@ -1,10 +1,42 @@
 // A small host: drives the libraries the way the simulator application does.
 #include <cstdio>
 
+#include "velmo_toolpath.h"
+
 int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
     std::puts("velmo example host");
+
+    ToolpathView* view = tp_create();
+    if (view == nullptr) {
+        std::puts("cannot create a toolpath view");
+        return 1;
+    }
+    // A square pocket pass in the stored frame (Y up): rapid in, four feed moves, rapid out.
+    const SegmentCoords square[] = {
+        {{0, 10, 0}, {0, 1, 0}},    {{0, 1, 0}, {40, 1, 0}},    {{40, 1, 0}, {40, 1, -40}},
+        {{40, 1, -40}, {0, 1, -40}}, {{0, 1, -40}, {0, 1, 0}},  {{0, 1, 0}, {0, 10, 0}},
+    };
+    const uint32_t colors[] = {0xEF6A67FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0xEF6A67FFu};
+    const uint32_t ids[] = {1, 2, 3, 4, 5, 6};
+    const uint64_t count = sizeof(square) / sizeof(square[0]);
+    if (tp_set_segments(view, square, colors, ids, count) != 1) {
+        std::puts("tp_set_segments failed");
+        tp_destroy(view);
+        return 1;
+    }
+
+    float bounds[6];
+    tp_bounds(view, bounds);
+    SegmentCoords coords[16];
+    uint32_t sourceIds[16];
+    const uint64_t copied = tp_copy_segments(view, coords, sourceIds, 16);
+    std::printf("segments: %llu\n", static_cast<unsigned long long>(copied));
+    std::printf("bounds (stored frame): (%g, %g, %g) to (%g, %g, %g)\n", bounds[0], bounds[1], bounds[2], bounds[3],
+                bounds[4], bounds[5]);
+
+    tp_destroy(view);
     return 0;
 }

@@ -7,8 +7,86 @@
 #include "velmo_export.h"
 
 #ifdef __cplusplus
+#define VELMO_TP_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define VELMO_TP_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The toolpath object: an opaque handle made by tp_create and freed by tp_destroy. */
+typedef struct ToolpathView ToolpathView;
+
+/* One raw segment in the stored frame (Y up): start point, then end point. */
+typedef struct SegmentCoords {
+    float start[3];
+    float end[3];
+} SegmentCoords;
+VELMO_TP_STATIC_ASSERT(sizeof(SegmentCoords) == 24, "SegmentCoords size");
+VELMO_TP_STATIC_ASSERT(offsetof(SegmentCoords, start) == 0, "SegmentCoords.start");
+VELMO_TP_STATIC_ASSERT(offsetof(SegmentCoords, end) == 12, "SegmentCoords.end");
+
+/* Unit tool axis of one segment, stored frame. */
+typedef struct ToolAxisRecord {
+    float x;
+    float y;
+    float z;
+} ToolAxisRecord;
+VELMO_TP_STATIC_ASSERT(sizeof(ToolAxisRecord) == 12, "ToolAxisRecord size");
+VELMO_TP_STATIC_ASSERT(offsetof(ToolAxisRecord, x) == 0, "ToolAxisRecord.x");
+VELMO_TP_STATIC_ASSERT(offsetof(ToolAxisRecord, y) == 4, "ToolAxisRecord.y");
+VELMO_TP_STATIC_ASSERT(offsetof(ToolAxisRecord, z) == 8, "ToolAxisRecord.z");
+
+/* Inclusive range of source ids (namespace in the top 8 bits, line or block in the low 24). */
+typedef struct SourceRange {
+    uint32_t first;
+    uint32_t last;
+} SourceRange;
+VELMO_TP_STATIC_ASSERT(sizeof(SourceRange) == 8, "SourceRange size");
+VELMO_TP_STATIC_ASSERT(offsetof(SourceRange, first) == 0, "SourceRange.first");
+VELMO_TP_STATIC_ASSERT(offsetof(SourceRange, last) == 4, "SourceRange.last");
+
+/* A reader diagnostic: 2 = arc that failed to build, 1000 + n = unsupported G code n. */
+typedef struct PathDiagnostic {
+    uint32_t sourceId;
+    int32_t code;
+} PathDiagnostic;
+VELMO_TP_STATIC_ASSERT(sizeof(PathDiagnostic) == 8, "PathDiagnostic size");
+VELMO_TP_STATIC_ASSERT(offsetof(PathDiagnostic, sourceId) == 0, "PathDiagnostic.sourceId");
+VELMO_TP_STATIC_ASSERT(offsetof(PathDiagnostic, code) == 4, "PathDiagnostic.code");
+
+/* What one program load did. */
+typedef struct LoadSummary {
+    uint64_t linesRead;
+    uint64_t segmentsAdded;
+    uint64_t arcsBuilt;
+    uint64_t diagnosticsAdded;
+} LoadSummary;
+VELMO_TP_STATIC_ASSERT(sizeof(LoadSummary) == 32, "LoadSummary size");
+VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, linesRead) == 0, "LoadSummary.linesRead");
+VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, segmentsAdded) == 8, "LoadSummary.segmentsAdded");
+VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, arcsBuilt) == 16, "LoadSummary.arcsBuilt");
+VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, diagnosticsAdded) == 24, "LoadSummary.diagnosticsAdded");
+
+/* Object lifetime. */
+VELMO_API ToolpathView* tp_create(void);
+VELMO_API void tp_destroy(ToolpathView* view);
+
+/* Raw segment input and copy-out (stored frame, except the translation offset). */
+VELMO_API int tp_set_segments(ToolpathView* view, const SegmentCoords* segments, const uint32_t* colors,
+                              const uint32_t* sourceIds, uint64_t count);
+VELMO_API int tp_set_segment_times(ToolpathView* view, const float* times, uint64_t count);
+VELMO_API int tp_set_segment_retracts(ToolpathView* view, const uint8_t* flags, uint64_t count);
+VELMO_API int tp_set_start_points(ToolpathView* view, const float* points, uint64_t count);
+VELMO_API int tp_translate_program(ToolpathView* view, const double offset[3]);
+VELMO_API int tp_copy_program(ToolpathView* view, SegmentCoords* coords, ToolAxisRecord* axes, uint32_t* sourceIds,
+                              int32_t* kinds, uint32_t* toolHashes, float* feeds, double* distances,
+                              uint64_t capacity);
+VELMO_API uint64_t tp_copy_segments(ToolpathView* view, SegmentCoords* coords, uint32_t* sourceIds,
+                                    uint64_t capacity);
+VELMO_API void tp_bounds(ToolpathView* view, float out[6]);
 
 #ifdef __cplusplus
 }

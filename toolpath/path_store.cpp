@@ -1,0 +1,343 @@
+#include "toolpath/path_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace velmo {
+
+namespace {
+
+std::size_t pairCount(const ToolpathView& view)
+{
+    return std::min(view.sourceIds.size(), view.pathVertices.size() / 2);
+}
+
+std::uint32_t kindOfColor(std::uint32_t color)
+{
+    if (color == kRapidColor)
+        return 0;
+    if (color == kArcColor)
+        return 2;
+    return 1;
+}
+
+// Length in single precision, as the arrows measure it.
+float floatLength(const PathVertex& a, const PathVertex& b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// strtod's number syntax (leading blanks, sign, exponent) without its locale.
+bool readNumber(std::string_view text, double& value)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        return false;
+    double parsed = 0.0;
+    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), parsed);
+    if (ec != std::errc())
+        return false;
+    (void)end;
+    value = negative ? -parsed : parsed;
+    return true;
+}
+
+} // namespace
+
+PathVertex makePathVertex(float x, float y, float z, std::uint32_t color)
+{
+    PathVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.r = static_cast<std::uint8_t>(color >> 24);
+    v.g = static_cast<std::uint8_t>((color >> 16) & 255u);
+    v.b = static_cast<std::uint8_t>((color >> 8) & 255u);
+    v.a = static_cast<std::uint8_t>(color & 255u);
+    return v;
+}
+
+bool appendSegment(ToolpathView& view, const double start[3], const double end[3], std::uint32_t color,
+                   std::uint32_t sourceId)
+{
+    if (!segmentRoomFor(view, 1))
+        return false;
+    const PathVertex a = makePathVertex(static_cast<float>(start[0]), static_cast<float>(start[2]),
+                                        static_cast<float>(-start[1]), color);
+    const PathVertex b = makePathVertex(static_cast<float>(end[0]), static_cast<float>(end[2]),
+                                        static_cast<float>(-end[1]), color);
+    PathSegment segment;
+    segment.kind = static_cast<std::int32_t>(kindOfColor(color));
+
+    // Reserve all lists first so that an allocation failure leaves them of equal length; growth
+    // never reserves beyond what the bound allows.
+    const auto grow = [](auto& list, std::size_t extra, std::size_t limit) {
+        if (list.size() + extra > list.capacity())
+            list.reserve(std::max(list.size() + extra, std::min(list.capacity() * 2, limit)));
+    };
+    const auto limit = static_cast<std::size_t>(kMaxPathSegments);
+    grow(view.pathVertices, 2, 2 * limit);
+    grow(view.sourceIds, 1, limit);
+    grow(view.pathSegments, 1, limit);
+    grow(view.segmentColors, 1, limit);
+
+    view.pathVertices.push_back(a);
+    growPathBounds(view, a);
+    view.pathVertices.push_back(b);
+    growPathBounds(view, b);
+    view.sourceIds.push_back(sourceId);
+    view.pathSegments.push_back(segment);
+    view.segmentColors.push_back(color);
+    return true;
+}
+
+void growPathBounds(ToolpathView& view, const float point[3])
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const float c = point[axis];
+        if (std::isnan(c))
+            continue;
+        if (view.pathBounds.min[axis] > c)
+            view.pathBounds.min[axis] = c;
+        if (c > view.pathBounds.max[axis])
+            view.pathBounds.max[axis] = c;
+    }
+}
+
+void growPathBounds(ToolpathView& view, const PathVertex& vertex)
+{
+    const float point[3] = {vertex.x, vertex.y, vertex.z};
+    growPathBounds(view, point);
+}
+
+void rebuildPathBounds(ToolpathView& view)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        view.pathBounds.min[axis] = kFloatMax;
+        view.pathBounds.max[axis] = -kFloatMax;
+    }
+    if (!view.pathVertices.empty()) {
+        for (const PathVertex& v : view.pathVertices)
+            growPathBounds(view, v);
+    } else if (!view.startPoints.empty()) {
+        for (const PathVertex& v : view.startPoints)
+            growPathBounds(view, v);
+    } else {
+        view.pathBounds = PathBounds{};
+    }
+}
+
+void clearToolpath(ToolpathView& view)
+{
+    view.pathVertices.clear();
+    view.sourceIds.clear();
+    view.cumulativeTimes.clear();
+    view.skippedIds.clear();
+    view.pathSegments.clear();
+    view.segmentColors.clear();
+    view.toolAxes.clear();
+    view.arcMarks.clear();
+    view.startPoints.clear();
+    view.tools.clear();
+    view.diagnostics.clear();
+    view.toolChangeCount = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        view.pathBounds.min[axis] = kFloatMax;
+        view.pathBounds.max[axis] = -kFloatMax;
+    }
+}
+
+void finishLoad(ToolpathView& view)
+{
+    // A long read leaves up to half of each list's capacity unused; give it back so that a
+    // loaded program holds only what it needs.
+    const auto trim = [](auto& list) {
+        if (list.capacity() - list.size() > list.size() / 8)
+            list.shrink_to_fit();
+    };
+    trim(view.pathVertices);
+    trim(view.sourceIds);
+    trim(view.pathSegments);
+    trim(view.segmentColors);
+    trim(view.cumulativeTimes);
+    trim(view.toolAxes);
+
+    rebuildPathBounds(view);
+    view.pathVerticesDirty = true;
+    view.visiblePairs.clear();
+    view.pathFiltered = false;
+    view.highlightVertices.clear();
+    view.highlightDirty = true;
+    view.pickGrid.dirty = true;
+    rebuildDistances(view);
+    rebuildSkippedRanges(view);
+}
+
+double segmentLength(const PathVertex& a, const PathVertex& b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float dz = b.z - a.z;
+    return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy + static_cast<double>(dz) * dz);
+}
+
+void rebuildDistances(ToolpathView& view)
+{
+    view.jobStartsStale = true;
+    const std::size_t n = pairCount(view);
+    const PathVertex* v = view.pathVertices.data();
+    const std::uint32_t* ids = view.sourceIds.data();
+
+    view.pathDistances.resize(n + 1);
+    double* distances = view.pathDistances.data();
+    distances[0] = 0.0;
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        distances[i + 1] = distances[i] + segmentLength(v[2 * i], v[2 * i + 1]);
+        if (i + 1 == n || ids[i] != ids[i + 1])
+            ++blocks;
+    }
+
+    view.blockEnds.clear();
+    view.blockEnds.reserve(blocks);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 == n || ids[i] != ids[i + 1])
+            view.blockEnds.push_back(v[2 * i + 1]);
+    }
+
+    view.directionArrows.clear();
+    view.directionArrows.reserve(std::min<std::size_t>(3 * blocks, 100000));
+    const std::size_t stride = std::max<std::size_t>(1, (blocks + 32999) / 33000);
+    const std::size_t segmentAttrs = view.pathSegments.size();
+    std::size_t blockNumber = 0;
+    for (std::size_t first = 0; first < n; ++blockNumber) {
+        std::size_t last = first;
+        while (last + 1 < n && ids[last + 1] == ids[first])
+            ++last;
+        if (blockNumber % stride == 0) {
+            double total = 0.0;
+            for (std::size_t i = first; i <= last; ++i)
+                total += segmentLength(v[2 * i], v[2 * i + 1]);
+            const std::int32_t kind = first < segmentAttrs ? view.pathSegments[first].kind : 1;
+            const std::int32_t retract = first < segmentAttrs ? view.pathSegments[first].retract : 0;
+            const int arrows = (kind == 0 || kind == 1) ? 3 : 2;
+            const PathVertex& head = v[2 * first];
+            int j = 1;
+            double t = 0.0;
+            for (std::size_t i = first; i <= last && j <= arrows; ++i) {
+                const PathVertex& a = v[2 * i];
+                const PathVertex& b = v[2 * i + 1];
+                const float w = floatLength(a, b);
+                if (!(w > 1e-12f))
+                    continue;
+                while (j <= arrows) {
+                    const double d = j * total / (arrows + 1);
+                    if (!(d <= t + w + 1e-9))
+                        break;
+                    const float f = static_cast<float>((d - t) / w);
+                    DirectionArrow arrow;
+                    arrow.position[0] = a.x + f * (b.x - a.x);
+                    arrow.position[1] = a.y + f * (b.y - a.y);
+                    arrow.position[2] = a.z + f * (b.z - a.z);
+                    arrow.direction[0] = (b.x - a.x) / w;
+                    arrow.direction[1] = (b.y - a.y) / w;
+                    arrow.direction[2] = (b.z - a.z) / w;
+                    arrow.r = head.r;
+                    arrow.g = head.g;
+                    arrow.b = head.b;
+                    arrow.a = 255;
+                    arrow.kind = kind;
+                    arrow.retract = retract;
+                    view.directionArrows.push_back(arrow);
+                    ++j;
+                }
+                t += w;
+            }
+        }
+        first = last + 1;
+    }
+}
+
+void rebuildSkippedRanges(ToolpathView& view)
+{
+    std::sort(view.skippedIds.begin(), view.skippedIds.end());
+    view.skippedIds.erase(std::unique(view.skippedIds.begin(), view.skippedIds.end()), view.skippedIds.end());
+    view.skippedRanges.clear();
+    for (const std::uint32_t id : view.skippedIds) {
+        if (!view.skippedRanges.empty()) {
+            SourceRange& last = view.skippedRanges.back();
+            if (last.last != 0xFFFFFFFFu && id == last.last + 1 && (id >> 24) == (last.last >> 24)) {
+                last.last = id;
+                continue;
+            }
+        }
+        view.skippedRanges.push_back(SourceRange{id, id});
+    }
+}
+
+std::uint64_t segmentAtDistance(const ToolpathView& view, double distance)
+{
+    const auto& d = view.pathDistances;
+    const auto it = std::upper_bound(d.begin(), d.end(), distance);
+    const auto count = static_cast<std::uint64_t>(it - d.begin());
+    return count == 0 ? 0 : count - 1;
+}
+
+std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view comment)
+{
+    const std::string name = "T" + std::to_string(std::max(number, 0));
+
+    double diameter = 0.0;
+    for (std::size_t i = 0; i < comment.size(); ++i) {
+        const char c = comment[i];
+        if (c != 'D' && c != 'd' && c != 'R' && c != 'r')
+            continue;
+        double value = 0.0;
+        // An infinite size is no diameter.
+        if (!readNumber(comment.substr(i + 1), value) || !(value > 0.0) || !std::isfinite(value))
+            continue;
+        diameter = (c == 'R' || c == 'r') ? value * 2.0 : value;
+        break;
+    }
+
+    for (std::size_t i = 0; i < view.tools.size(); ++i) {
+        ToolRecord& tool = view.tools[i];
+        if (tool.name != name)
+            continue;
+        if (tool.description.empty() && !comment.empty())
+            tool.description.assign(comment);
+        if (tool.diameter <= 0.0 && diameter > 0.0)
+            tool.diameter = diameter;
+        return i;
+    }
+    ToolRecord tool;
+    tool.name = name;
+    tool.description.assign(comment);
+    tool.diameter = diameter;
+    view.tools.push_back(std::move(tool));
+    return view.tools.size() - 1;
+}
+
+std::uint32_t fnv1a(std::string_view text)
+{
+    std::uint32_t hash = 0x811C9DC5u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+} // namespace velmo

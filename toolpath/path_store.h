@@ -1,0 +1,59 @@
+// The path store operations that the NC readers and the raw-segment exports share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "toolpath/toolpath_view.h"
+
+namespace velmo {
+
+// The most segments a view holds. Every way of adding segments stops here, so that no input,
+// however small, can make the process allocate without limit.
+inline constexpr std::uint64_t kMaxPathSegments = std::uint64_t{1} << 26;
+
+// Reader colours (0xRRGGBBAA).
+inline constexpr std::uint32_t kRapidColor = 0xEF6A67FFu;
+inline constexpr std::uint32_t kFeedColor = 0x58C780FFu;
+inline constexpr std::uint32_t kArcColor = 0x65A1E6FFu;
+inline constexpr std::uint32_t kStartPointColor = 0xFF3737FFu;
+inline constexpr std::uint32_t kRetractRapidColor = 0xF5913EFFu;
+
+inline constexpr float kFloatMax = 3.4028235e38f;
+
+// A vertex in the stored frame with the colour's bytes.
+PathVertex makePathVertex(float x, float y, float z, std::uint32_t color);
+
+// Appends one segment from machine-frame points. Answers false, appending nothing, when the view
+// already holds kMaxPathSegments segments. The caller then overwrites the new PathSegment as it
+// needs, appends one cumulativeTimes entry and, when it keeps tool axes, one ToolAxisRecord.
+[[nodiscard]] bool appendSegment(ToolpathView& view, const double start[3], const double end[3], std::uint32_t color,
+                                 std::uint32_t sourceId);
+// The segment count the store holds (the size of sourceIds).
+inline std::uint64_t segmentCount(const ToolpathView& view) { return view.sourceIds.size(); }
+// Room for `more` segments beyond the current count without passing the bound.
+inline bool segmentRoomFor(const ToolpathView& view, std::uint64_t more)
+{
+    return more <= kMaxPathSegments && segmentCount(view) <= kMaxPathSegments - more;
+}
+
+void growPathBounds(ToolpathView& view, const float point[3]);
+void growPathBounds(ToolpathView& view, const PathVertex& vertex);
+void rebuildPathBounds(ToolpathView& view);
+void clearToolpath(ToolpathView& view);
+void finishLoad(ToolpathView& view);
+void rebuildDistances(ToolpathView& view);
+void rebuildSkippedRanges(ToolpathView& view);
+// Index of the segment whose span holds distance d; n (one past the last) at or beyond the end.
+std::uint64_t segmentAtDistance(const ToolpathView& view, double distance);
+// Index of the ToolRecord for this tool number, added when new.
+std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view comment);
+
+// 32-bit FNV-1a of a text (tool-name hashes).
+std::uint32_t fnv1a(std::string_view text);
+
+// Length of the segment between two stored vertices: float differences, squares summed in double.
+double segmentLength(const PathVertex& a, const PathVertex& b);
+
+} // namespace velmo

@@ -1,0 +1,31 @@
+#include "toolpath/toolpath_view.h"
+
+#include "platform/c_guard.h"
+
+namespace {
+
+// Deletes the view's GL objects while a GL context is current on the calling thread; without a
+// context they are left to it.
+void destroyViewGlObjects(ToolpathView& view)
+{
+    (void)view;
+}
+
+} // namespace
+
+extern "C" {
+
+VELMO_API ToolpathView* tp_create(void)
+{
+    return velmo::cGuard<ToolpathView*>(nullptr, [] { return new ToolpathView(); });
+}
+
+VELMO_API void tp_destroy(ToolpathView* view)
+{
+    if (view == nullptr)
+        return;
+    velmo::cGuardVoid([&] { destroyViewGlObjects(*view); });
+    delete view;
+}
+
+} // extern "C"
