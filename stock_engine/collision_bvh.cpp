@@ -1,13 +1,179 @@
-// Collision boxes in a bounding-volume hierarchy, queried with a cutter move's bounds.
-// Not built yet: every call answers its failure value.
+// Collision boxes in a bounding-volume hierarchy, queried with a cutter move's bounds. The test is
+// box against box only; the voxel grid is never read.
+#include "stock_engine/collision_bvh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/c_guard.h"
+#include "stock_engine/stock_engine.h"
 #include "velmo_stock_engine.h"
 
-#include "stock_engine/stock_engine.h"
+namespace velmo {
+namespace {
 
-int stock_add_collision_aabb(StockEngine*, int, const double*, const double*) { return 0; }
+bool overlaps(const double* min, const double* max, const MoveBounds& b)
+{
+    return b.min[0] <= max[0] && b.max[0] >= min[0] && b.min[1] <= max[1] && b.max[1] >= min[1] &&
+           b.min[2] <= max[2] && b.max[2] >= min[2];
+}
 
-void stock_clear_collision_objects(StockEngine*) {}
+bool finite3(const double* v)
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
-int stock_build_bvh(StockEngine*) { return 0; }
+// Median splits halve the range at every level, so 31 levels cover any int32 object count; the
+// depth-first stack never holds more than one entry per level plus one.
+constexpr int kStackSize = 64;
 
-int64_t stock_query_collisions(StockEngine*, int, const double*, const double*, int32_t*, size_t) { return 0; }
+} // namespace
+
+void collisionBuildBvh(StockEngine& engine)
+{
+    engine.bvhNodes.clear();
+    try {
+        const int32_t count = static_cast<int32_t>(engine.collisionObjects.size());
+        engine.bvhOrder.resize(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            engine.bvhOrder[static_cast<size_t>(i)] = i;
+        if (count > 0) {
+            engine.bvhNodes.reserve(static_cast<size_t>(count / 2 + 1));
+            collisionBuildNode(engine, 0, count);
+        }
+    } catch (...) {
+        // No half-built hierarchy is left behind: the next query builds afresh.
+        engine.bvhNodes.clear();
+        throw;
+    }
+}
+
+int32_t collisionBuildNode(StockEngine& engine, int32_t first, int32_t end)
+{
+    const auto& objects = engine.collisionObjects;
+    auto& order = engine.bvhOrder;
+    CollisionBvhNode node;
+    for (int k = 0; k < 3; ++k) {
+        node.min[k] = std::numeric_limits<double>::infinity();
+        node.max[k] = -std::numeric_limits<double>::infinity();
+    }
+    for (int32_t i = first; i < end; ++i) {
+        const CollisionObject& o = objects[static_cast<size_t>(order[static_cast<size_t>(i)])];
+        for (int k = 0; k < 3; ++k) {
+            node.min[k] = std::min(node.min[k], o.min[k]);
+            node.max[k] = std::max(node.max[k], o.max[k]);
+        }
+    }
+    node.first = first;
+    node.end = end;
+    const int32_t index = static_cast<int32_t>(engine.bvhNodes.size());
+    engine.bvhNodes.push_back(node);
+    if (end - first <= kCollisionLeafSize)
+        return index;
+
+    const double ex = node.max[0] - node.min[0];
+    const double ey = node.max[1] - node.min[1];
+    const double ez = node.max[2] - node.min[2];
+    const int axis = (ey > ex && ey >= ez) ? 1 : (ez > ex && ez > ey) ? 2 : 0;
+    const int32_t mid = (first + end) / 2;
+    auto centre = [&](int32_t object) {
+        const CollisionObject& o = objects[static_cast<size_t>(object)];
+        return (o.min[axis] + o.max[axis]) / 2;
+    };
+    std::nth_element(order.begin() + first, order.begin() + mid, order.begin() + end,
+                     [&](int32_t a, int32_t b) { return centre(a) < centre(b); });
+
+    const int32_t left = collisionBuildNode(engine, first, mid);
+    const int32_t right = collisionBuildNode(engine, mid, end);
+    engine.bvhNodes[static_cast<size_t>(index)].left = left;
+    engine.bvhNodes[static_cast<size_t>(index)].right = right;
+    return index;
+}
+
+void collisionCollect(const StockEngine& engine, const MoveBounds& bounds, std::vector<int32_t>& found)
+{
+    if (engine.bvhNodes.empty())
+        return;
+    int32_t stack[kStackSize];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const CollisionBvhNode& node = engine.bvhNodes[static_cast<size_t>(stack[--top])];
+        if (!overlaps(node.min, node.max, bounds))
+            continue;
+        if (node.left < 0) {
+            for (int32_t i = node.first; i < node.end; ++i) {
+                const CollisionObject& o =
+                    engine.collisionObjects[static_cast<size_t>(engine.bvhOrder[static_cast<size_t>(i)])];
+                if (overlaps(o.min, o.max, bounds))
+                    found.push_back(o.id);
+            }
+        } else {
+            stack[top++] = node.left;
+            stack[top++] = node.right;
+        }
+    }
+}
+
+} // namespace velmo
+
+int stock_add_collision_aabb(StockEngine* h, int id, const double min[3], const double max[3])
+{
+    return velmo::cGuard(0, [&] {
+        if (!h || !min || !max || !velmo::finite3(min) || !velmo::finite3(max))
+            return 0;
+        // Hierarchy positions are int32.
+        if (h->collisionObjects.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+            return 0;
+        velmo::CollisionObject o;
+        o.id = id;
+        for (int k = 0; k < 3; ++k) {
+            o.min[k] = min[k];
+            o.max[k] = max[k];
+        }
+        h->collisionObjects.push_back(o);
+        return 1;
+    });
+}
+
+void stock_clear_collision_objects(StockEngine* h)
+{
+    if (!h)
+        return;
+    h->collisionObjects.clear();
+    h->bvhOrder.clear();
+    h->bvhNodes.clear();
+}
+
+int stock_build_bvh(StockEngine* h)
+{
+    return velmo::cGuard(0, [&] {
+        if (!h)
+            return 0;
+        velmo::collisionBuildBvh(*h);
+        return 1;
+    });
+}
+
+int64_t stock_query_collisions(StockEngine* h, int cutterId, const double p0[3], const double p1[3], int32_t* ids,
+                               size_t capacity)
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !p0 || !p1 || !velmo::finite3(p0) || !velmo::finite3(p1))
+            return 0;
+        const velmo::StockCutter* cutter = velmo::findCutter(h->cutters, cutterId);
+        if (!cutter)
+            return 0;
+        const velmo::MoveBounds bounds = velmo::cutterMoveBounds(*cutter, velmo::toVec3(p0), velmo::toVec3(p1));
+        if (h->bvhNodes.empty() && !h->collisionObjects.empty())
+            velmo::collisionBuildBvh(*h);
+        std::vector<int32_t> found;
+        velmo::collisionCollect(*h, bounds, found);
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (ids)
+            std::copy_n(found.begin(), std::min(found.size(), capacity), ids);
+        return static_cast<int64_t>(found.size());
+    });
+}
