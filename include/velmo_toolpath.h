@@ -88,6 +88,11 @@ VELMO_API uint64_t tp_copy_segments(ToolpathView* view, SegmentCoords* coords, u
                                     uint64_t capacity);
 VELMO_API void tp_bounds(ToolpathView* view, float out[6]);
 
+/* GPU shader warm-up and the calling thread's error text of the dexel family. */
+VELMO_API int tp_dexel_warm_shaders(int mask);
+VELMO_API int tp_dexel_warm_shader_count(void);
+VELMO_API const char* tp_dexel_error(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,30 @@
+// The GLSL program texts composed from the shared fragments of gpu/shaders/ when the library is
+// loaded. Every text starts with its #version line, so defines and tuning lines can go after the
+// first line. No GL work happens here.
+#pragma once
+
+#include <string>
+
+#include "embedded_shaders.h" // velmo::glsl::<file>: the texts of gpu/shaders/*.glsl
+
+namespace velmo {
+
+// Fragment text that traces the stock, and the base of the probe variants.
+extern const std::string traceText;
+extern const char* const traceSource;
+// Fragment text of the pixel-cache edge overlay.
+extern const std::string cacheReplayText;
+extern const char* const cacheReplaySource;
+// Fragment text that writes the pixel cache.
+extern const std::string cacheWriteText;
+// Raster column draw: vertex text, plain fragment text and the fragment text with compare colours.
+extern const std::string columnVertexText;
+extern const std::string columnCompareFragmentText;
+extern const std::string columnFragmentText;
+// Compute texts of the profile cut, the batched record cut and the side-grid cut.
+extern const std::string profileCutText;
+extern const char* const profileCutSource;
+extern const std::string recordCutText;
+extern const std::string sideCutText;
+
+} // namespace velmo

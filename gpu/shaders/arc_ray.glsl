@@ -1,0 +1,1 @@
+// A ray against the swept arc.

@@ -1,0 +1,1 @@
+// Stable quadratic roots and the ray tests built on them.
