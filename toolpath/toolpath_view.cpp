@@ -1,5 +1,6 @@
 #include "toolpath/toolpath_view.h"
 
+#include "gpu/gl_entries.h"
 #include "platform/c_guard.h"
 
 namespace {
@@ -8,7 +9,14 @@ namespace {
 // context they are left to it.
 void destroyViewGlObjects(ToolpathView& view)
 {
-    (void)view;
+    if (!velmo::glContextCurrent() || !velmo::loadGlBufferEntries())
+        return;
+    auto deleteBuffer = [](std::uint32_t& buffer) {
+        if (buffer != 0)
+            velmo::glApi.deleteBuffers(1, &buffer);
+        buffer = 0;
+    };
+    deleteBuffer(view.playbackPartialsBuffer);
 }
 
 } // namespace
