@@ -1,10 +1,444 @@
 // Material removal and interference along straight cutter moves.
+//
+// Every call visits only the voxels of the move's box (k outermost, i innermost). The sampled
+// (linear) removal does not try every tip position on every voxel: it solves for the interval of
+// move parameters in which the cutter can hold the voxel centre and tries only the samples in it,
+// with the exact point test, so the answer is the same as trying all of them in order.
+#include <algorithm>
+#include <cmath>
+
 #include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
 #include "velmo_stock_engine.h"
 
-int64_t stock_remove_linear(StockEngine*, int, const double*, const double*) { return 0; }
-int64_t stock_remove_swept(StockEngine*, int, const double*, const double*) { return 0; }
-int64_t stock_remove_swept_oriented(StockEngine*, int, const double*, const double*, const double*) { return 0; }
-int stock_intersects_linear(StockEngine*, int, const double*, const double*) { return 0; }
-int stock_intersects_oriented(StockEngine*, int, const double*, const double*, const double*) { return 0; }
+using velmo::MoveBounds;
+using velmo::StockCutter;
+using velmo::Vec3;
+
+namespace {
+
+struct VoxelRange {
+    int64_t lo[3], hi[3];
+};
+
+// Voxel index of a bound, floored and clamped in double so that no huge or infinite value is
+// ever converted to an integer.
+int64_t clampedIndex(double value, double origin, double h, int64_t n)
+{
+    double f = std::floor((value - origin) / h);
+    if (!(f <= double(n - 1)))
+        f = double(n - 1);
+    if (!(f >= 0))
+        f = 0;
+    return int64_t(f);
+}
+
+VoxelRange voxelRange(const StockEngine& e, const MoveBounds& b, double widen)
+{
+    const int64_t n[3] = {e.nx, e.ny, e.nz};
+    VoxelRange r;
+    for (int a = 0; a < 3; ++a) {
+        r.lo[a] = clampedIndex(b.min[a] - widen, e.gridMin[a], e.voxelSize, n[a]);
+        r.hi[a] = clampedIndex(b.max[a] + widen, e.gridMin[a], e.voxelSize, n[a]);
+    }
+    return r;
+}
+
+void updateAfterChange(StockEngine& e, const VoxelRange& r)
+{
+    e.voxelUpdateSurfaceRange(std::max<int64_t>(r.lo[0] - 1, 0), std::min<int64_t>(r.hi[0] + 1, e.nx - 1),
+                              std::max<int64_t>(r.lo[1] - 1, 0), std::min<int64_t>(r.hi[1] + 1, e.ny - 1),
+                              std::max<int64_t>(r.lo[2] - 1, 0), std::min<int64_t>(r.hi[2] + 1, e.nz - 1));
+}
+
+bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+// ---- sampled moves ----
+
+struct Interval {
+    double lo, hi;
+};
+
+// Parameters s in which |a + s e|^2 <= r2 (a, e given per component over `dims` components).
+bool quadraticInterval(const double* a, const double* e, int dims, double r2, Interval& out)
+{
+    double ee = 0, ae = 0, aa = 0;
+    for (int i = 0; i < dims; ++i) {
+        ee += e[i] * e[i];
+        ae += a[i] * e[i];
+        aa += a[i] * a[i];
+    }
+    if (ee < 1e-24) {
+        if (aa > r2 * (1 + 1e-9) + 1e-18)
+            return false;
+        out = {0, 1};
+        return true;
+    }
+    // ee s^2 + 2 ae s + aa - r2 <= 0
+    const double disc = ae * ae - ee * (aa - r2);
+    const double slack = 1e-9 * (ae * ae + ee * (aa + r2)) + 1e-30;
+    if (disc < -slack)
+        return false;
+    const double root = std::sqrt(std::max(disc, 0.0) + slack);
+    out = {(-ae - root) / ee, (-ae + root) / ee};
+    return true;
+}
+
+bool intersect(Interval& a, Interval b)
+{
+    a.lo = std::max(a.lo, b.lo);
+    a.hi = std::min(a.hi, b.hi);
+    return a.lo <= a.hi;
+}
+
+// Height interval [zLow, zHigh] above the moving tip, as parameters (widened for rounding).
+bool heightInterval(double qz, double p0z, double dz, double zLow, double zHigh, Interval& out)
+{
+    const double tol = 1e-9 * (std::fabs(zLow) + std::fabs(zHigh) + std::fabs(qz - p0z) + 1.0);
+    if (std::fabs(dz) < 1e-15) {
+        const double hgt = qz - p0z;
+        if (hgt < zLow - tol || hgt > zHigh + tol)
+            return false;
+        out = {0, 1};
+        return true;
+    }
+    double a = (qz - zHigh - tol - p0z) / dz;
+    double b = (qz - zLow + tol - p0z) / dz;
+    if (a > b)
+        std::swap(a, b);
+    out = {a, b};
+    return true;
+}
+
+// Largest radius a profile can reach anywhere (a bound, not the exact maximum), and its height span.
+struct ProfileBound {
+    double radius = 0, zLow = 0, zHigh = 0;
+};
+
+ProfileBound profileBound(const StockCutter& c)
+{
+    ProfileBound b;
+    bool first = true;
+    for (const velmo::CutterProfileSegment& s : c.segments) {
+        b.zLow = first ? s.z0 : std::min(b.zLow, s.z0);
+        b.zHigh = first ? s.z1 : std::max(b.zHigh, s.z1);
+        first = false;
+        for (int p = 0; p < s.pieceCount; ++p) {
+            const double a = s.pieces[p][1], cc = s.pieces[p][2], R = s.pieces[p][3];
+            const double r = R > 0 ? a + R : std::max(cc + a * s.z0, cc + a * s.z1);
+            b.radius = std::max(b.radius, r);
+        }
+    }
+    return b;
+}
+
+// The samples of a move: tip l sits at p0 + (l / count) d, l = 0..count.
+struct SampledMove {
+    const StockCutter* cutter;
+    Vec3 p0, d;
+    int64_t count;
+    ProfileBound profile;
+
+    Vec3 tip(int64_t l) const { return p0 + d * (double(l) / double(count)); }
+
+    // Does some sample tip hold q? Only the samples inside the solved parameter intervals are tried.
+    bool hit(Vec3 q) const
+    {
+        Interval iv[2];
+        const int n = candidates(q, iv);
+        for (int k = 0; k < n; ++k) {
+            const double lo = std::max(iv[k].lo, 0.0), hi = std::min(iv[k].hi, 1.0);
+            if (!(lo <= hi))
+                continue;
+            const int64_t l0 = std::max<int64_t>(int64_t(std::ceil(lo * double(count))) - 1, 0);
+            const int64_t l1 = std::min<int64_t>(int64_t(std::floor(hi * double(count))) + 1, count);
+            for (int64_t l = l0; l <= l1; ++l)
+                if (velmo::cutterContainsPoint(*cutter, q, tip(l)))
+                    return true;
+        }
+        return false;
+    }
+
+    int candidates(Vec3 q, Interval* out) const
+    {
+        const StockCutter& c = *cutter;
+        const double r = c.radius;
+        const double rel[3] = {q.x - p0.x, q.y - p0.y, q.z - p0.z};
+        const double dir[3] = {d.x, d.y, d.z};
+        // Parameters of tip positions whose axis is within the radius and height band.
+        auto cylinder = [&](double radius, double zLow, double zHigh, Interval& iv) {
+            const double mrel[2] = {-rel[0], -rel[1]};
+            if (!quadraticInterval(mrel, dir, 2, radius * radius, iv))
+                return false;
+            Interval hz;
+            return heightInterval(q.z, p0.z, d.z, zLow, zHigh, hz) && intersect(iv, hz);
+        };
+        switch (c.kind) {
+        case velmo::CutterFlat:
+            return cylinder(r, 0, c.length, out[0]) ? 1 : 0;
+        case velmo::CutterSphere: {
+            const double mrel[3] = {-rel[0], -rel[1], -rel[2]};
+            return quadraticInterval(mrel, dir, 3, r * r, out[0]) ? 1 : 0;
+        }
+        case velmo::CutterBall: {
+            int n = 0;
+            const double mrel[3] = {-rel[0], -rel[1], -(rel[2] - r)};
+            if (quadraticInterval(mrel, dir, 3, r * r, out[n]))
+                ++n;
+            if (r <= c.length && cylinder(r, r, c.length, out[n]))
+                ++n;
+            return n;
+        }
+        default:
+            return cylinder(profile.radius, profile.zLow, profile.zHigh, out[0]) ? 1 : 0;
+        }
+    }
+};
+
+SampledMove sampledMove(const StockEngine& e, const StockCutter& c, Vec3 p0, Vec3 p1)
+{
+    SampledMove m{&c, p0, p1 - p0, 1, {}};
+    const double len = std::sqrt(velmo::dot(m.d, m.d));
+    double samples = std::ceil(len / (e.voxelSize / 2));
+    // Beyond 2^52 positions the samples are finer than doubles can tell apart.
+    samples = std::min(samples, 4503599627370496.0);
+    m.count = samples >= 2 ? int64_t(samples) : 1;
+    if (c.kind == velmo::CutterProfile)
+        m.profile = profileBound(c);
+    return m;
+}
+
+// ---- swept moves ----
+
+// Distance to the swept volume and whether the centre is inside, computed once when the distance
+// is only a side test.
+struct SweepProbe {
+    const StockCutter* cutter;
+    Vec3 p0, p1;
+    double half;
+    bool exactDistance;
+
+    SweepProbe(const StockCutter& c, Vec3 a, Vec3 b, double halfVoxel) : cutter(&c), p0(a), p1(b), half(halfVoxel)
+    {
+        const bool horizontal = std::fabs(b.z - a.z) < 1e-12;
+        const bool vertical = std::fabs(b.x - a.x) < 1e-12 && std::fabs(b.y - a.y) < 1e-12;
+        exactDistance = c.kind == velmo::CutterSphere ||
+                        ((c.kind == velmo::CutterFlat || c.kind == velmo::CutterBall) && (horizontal || vertical));
+    }
+
+    double distance(Vec3 q) const { return velmo::cutterSweepDistance(*cutter, q, p0, p1, half); }
+
+    void distanceAndInside(Vec3 q, double& d, bool& inside) const
+    {
+        if (exactDistance) {
+            d = distance(q);
+            inside = velmo::cutterSweepContains(*cutter, q, p0, p1);
+        } else {
+            inside = velmo::cutterSweepContains(*cutter, q, p0, p1);
+            d = inside ? -half : half;
+        }
+    }
+};
+
+struct Target {
+    StockEngine* e;
+    const StockCutter* c;
+};
+
+Target findTarget(StockEngine* h, int cutterId)
+{
+    if (!h || !h->hasGrid())
+        return {nullptr, nullptr};
+    const StockCutter* c = velmo::findCutter(h->cutters, cutterId);
+    return c ? Target{h, c} : Target{nullptr, nullptr};
+}
+
+} // namespace
+
+int64_t stock_remove_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!p0 || !p1 || !finite3(p0) || !finite3(p1))
+            return 0;
+        const Target t = findTarget(h, cutterId);
+        if (!t.e)
+            return 0;
+        StockEngine& e = *t.e;
+        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
+        const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), 0.0);
+        e.voxelEnsureSurfaceFlags();
+        const SampledMove m = sampledMove(e, *t.c, a, b);
+        // A cleared voxel takes the distance an empty voxel of a fresh grid holds, so the smooth
+        // meshes, which follow the distance field, show sampled cuts too.
+        const float emptyDistance = static_cast<float>(e.voxelSize * 0.5);
+        const bool hasDistance = e.distanceField.size() == e.occupancy.size();
+        int64_t removed = 0;
+        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+                const int64_t base = e.linearIndex(0, j, k);
+                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                    const size_t idx = size_t(base + i);
+                    if (!e.occupancy[idx] || !m.hit(e.voxelCentre(i, j, k)))
+                        continue;
+                    e.occupancy[idx] = 0;
+                    --e.occupiedCount;
+                    ++removed;
+                    if (hasDistance)
+                        e.distanceField[idx] = std::max(e.distanceField[idx], emptyDistance);
+                }
+            }
+        if (removed)
+            updateAfterChange(e, r);
+        return removed;
+    });
+}
+
+int stock_intersects_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
+{
+    return velmo::cGuard(0, [&]() -> int {
+        if (!p0 || !p1 || !finite3(p0) || !finite3(p1))
+            return 0;
+        const Target t = findTarget(h, cutterId);
+        if (!t.e)
+            return 0;
+        const StockEngine& e = *t.e;
+        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
+        const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), 0.0);
+        const SampledMove m = sampledMove(e, *t.c, a, b);
+        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+                const int64_t base = e.linearIndex(0, j, k);
+                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i)
+                    if (e.occupancy[size_t(base + i)] && m.hit(e.voxelCentre(i, j, k)))
+                        return 1;
+            }
+        return 0;
+    });
+}
+
+int64_t stock_remove_swept(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!p0 || !p1 || !finite3(p0) || !finite3(p1))
+            return 0;
+        const Target t = findTarget(h, cutterId);
+        if (!t.e)
+            return 0;
+        StockEngine& e = *t.e;
+        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
+        const double hv = e.voxelSize;
+        const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), hv);
+        e.voxelEnsureSurfaceFlags();
+        const SweepProbe probe(*t.c, a, b, hv / 2);
+        const bool hasDistance = e.distanceField.size() == e.occupancy.size();
+        uint8_t* occ = e.occupancy.data();
+        float* df = e.distanceField.data();
+        int64_t removed = 0;
+        bool raised = false;
+        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+                const int64_t base = e.linearIndex(0, j, k);
+                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                    const size_t idx = size_t(base + i);
+                    const double d = probe.distance(e.voxelCentre(i, j, k));
+                    if (d <= 0 && occ[idx]) {
+                        occ[idx] = 0;
+                        ++removed;
+                    }
+                    if (hasDistance) {
+                        const float nd = static_cast<float>(-d);
+                        if (nd > df[idx]) {
+                            df[idx] = nd;
+                            raised = true;
+                        }
+                    }
+                }
+            }
+        e.occupiedCount -= removed;
+        if (removed || raised)
+            updateAfterChange(e, r);
+        return removed;
+    });
+}
+
+int64_t stock_remove_swept_oriented(StockEngine* h, int cutterId, const double p0[3], const double p1[3],
+                                    const double axis[3])
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!p0 || !p1 || !axis || !finite3(p0) || !finite3(p1) || !finite3(axis))
+            return 0;
+        const Target t = findTarget(h, cutterId);
+        if (!t.e)
+            return 0;
+        StockEngine& e = *t.e;
+        const Vec3 w = velmo::normalizeAxis(velmo::toVec3(axis));
+        const velmo::ToolFrame f = velmo::toolFrame(w);
+        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
+        const double hv = e.voxelSize;
+        const VoxelRange r = voxelRange(e, velmo::cutterMoveBoundsOriented(*t.c, a, b, w), hv);
+        e.voxelEnsureSurfaceFlags();
+        const SweepProbe probe(*t.c, f.toLocal(a), f.toLocal(b), hv / 2);
+        const bool hasDistance = e.distanceField.size() == e.occupancy.size();
+        uint8_t* occ = e.occupancy.data();
+        float* df = e.distanceField.data();
+        int64_t removed = 0;
+        bool raised = false;
+        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+                const int64_t base = e.linearIndex(0, j, k);
+                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                    const size_t idx = size_t(base + i);
+                    double d;
+                    bool inside;
+                    probe.distanceAndInside(f.toLocal(e.voxelCentre(i, j, k)), d, inside);
+                    if (inside && occ[idx]) {
+                        occ[idx] = 0;
+                        ++removed;
+                    }
+                    if (hasDistance) {
+                        const float nd = static_cast<float>(-d);
+                        if (nd > df[idx]) {
+                            df[idx] = nd;
+                            raised = true;
+                        }
+                    }
+                }
+            }
+        e.occupiedCount -= removed;
+        if (removed || raised)
+            updateAfterChange(e, r);
+        return removed;
+    });
+}
+
+int stock_intersects_oriented(StockEngine* h, int cutterId, const double p0[3], const double p1[3],
+                              const double axis[3])
+{
+    return velmo::cGuard(0, [&]() -> int {
+        if (!p0 || !p1 || !axis || !finite3(p0) || !finite3(p1) || !finite3(axis))
+            return 0;
+        const Target t = findTarget(h, cutterId);
+        if (!t.e)
+            return 0;
+        const StockEngine& e = *t.e;
+        const StockCutter& c = *t.c;
+        const Vec3 w = velmo::normalizeAxis(velmo::toVec3(axis));
+        const velmo::ToolFrame f = velmo::toolFrame(w);
+        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
+        const VoxelRange r = voxelRange(e, velmo::cutterMoveBoundsOriented(c, a, b, w), 0.0);
+        const bool sphere = c.kind == velmo::CutterSphere;
+        const Vec3 la = sphere ? a : f.toLocal(a), lb = sphere ? b : f.toLocal(b);
+        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+                const int64_t base = e.linearIndex(0, j, k);
+                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                    if (!e.occupancy[size_t(base + i)])
+                        continue;
+                    const Vec3 q = e.voxelCentre(i, j, k);
+                    if (velmo::cutterSweepContains(c, sphere ? q : f.toLocal(q), la, lb))
+                        return 1;
+                }
+            }
+        return 0;
+    });
+}
