@@ -1,0 +1,661 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "toolpath/gcode_reader.h"
+#include "toolpath/path_store.h"
+#include "toolpath/toolpath_view.h"
+#include "velmo_toolpath.h"
+
+using namespace velmo;
+
+namespace {
+
+using ViewPtr = std::unique_ptr<ToolpathView, decltype(&tp_destroy)>;
+
+ViewPtr newView()
+{
+    return ViewPtr(tp_create(), &tp_destroy);
+}
+
+struct Load {
+    ViewPtr view = newView();
+    LoadSummary summary{};
+    int rc = 0;
+};
+
+Load load(const std::string& text, int32_t ns = 0, int32_t inch = 0)
+{
+    Load l;
+    l.rc = tp_set_gcode(l.view.get(), text.data(), text.size(), ns, inch, 0, 0.0, &l.summary);
+    return l;
+}
+
+struct P3 {
+    double x, y, z;
+};
+
+// Machine-frame ends of a stored segment: a stored (x, y, z) is the machine point (x, -z, y).
+P3 machine(const PathVertex& v)
+{
+    return {v.x, -v.z, v.y};
+}
+
+struct Seg {
+    P3 from, to;
+    int kind;
+};
+
+struct Diag {
+    uint32_t line;
+    int32_t code;
+};
+
+void expectPath(const ToolpathView& v, const std::vector<Seg>& segs)
+{
+    ASSERT_EQ(v.sourceIds.size(), segs.size());
+    ASSERT_EQ(v.pathVertices.size(), 2 * segs.size());
+    ASSERT_EQ(v.pathSegments.size(), segs.size());
+    ASSERT_EQ(v.cumulativeTimes.size(), segs.size());
+    for (size_t i = 0; i < segs.size(); ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        const P3 a = machine(v.pathVertices[2 * i]);
+        const P3 b = machine(v.pathVertices[2 * i + 1]);
+        EXPECT_NEAR(a.x, segs[i].from.x, 1e-5);
+        EXPECT_NEAR(a.y, segs[i].from.y, 1e-5);
+        EXPECT_NEAR(a.z, segs[i].from.z, 1e-5);
+        EXPECT_NEAR(b.x, segs[i].to.x, 1e-5);
+        EXPECT_NEAR(b.y, segs[i].to.y, 1e-5);
+        EXPECT_NEAR(b.z, segs[i].to.z, 1e-5);
+        EXPECT_EQ(v.pathSegments[i].kind, segs[i].kind);
+    }
+}
+
+void expectDiagnostics(const ToolpathView& v, const std::vector<Diag>& diags)
+{
+    ASSERT_EQ(v.diagnostics.size(), diags.size());
+    ASSERT_EQ(v.skippedIds.size(), diags.size());
+    for (size_t i = 0; i < diags.size(); ++i) {
+        EXPECT_EQ(v.diagnostics[i].sourceId, diags[i].line);
+        EXPECT_EQ(v.diagnostics[i].code, diags[i].code);
+        EXPECT_EQ(v.skippedIds[i], diags[i].line);
+    }
+}
+
+// Independent FNV-1a of a tool name.
+uint32_t hashOf(const char* s)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (; *s; ++s)
+        h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+const std::string origin = "G0 X0 Y0 Z0\n";
+
+struct PathCase {
+    const char* name;
+    std::string text;
+    std::vector<Seg> segs;
+    std::vector<P3> starts;
+    std::vector<Diag> diags;
+};
+
+void runCases(const std::vector<PathCase>& cases)
+{
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load l = load(c.text);
+        ASSERT_EQ(l.rc, 1);
+        expectPath(*l.view, c.segs);
+        expectDiagnostics(*l.view, c.diags);
+        ASSERT_EQ(l.view->startPoints.size(), c.starts.size());
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const P3 s = machine(l.view->startPoints[i]);
+            EXPECT_NEAR(s.x, c.starts[i].x, 1e-6);
+            EXPECT_NEAR(s.y, c.starts[i].y, 1e-6);
+            EXPECT_NEAR(s.z, c.starts[i].z, 1e-6);
+            EXPECT_EQ(l.view->startPoints[i].r, 0xFF);
+            EXPECT_EQ(l.view->startPoints[i].g, 0x37);
+        }
+        EXPECT_EQ(l.summary.segmentsAdded, c.segs.size());
+        EXPECT_EQ(l.summary.diagnosticsAdded, c.diags.size());
+    }
+}
+
+} // namespace
+
+TEST(GcodeReader, Moves)
+{
+    runCases({
+        {"first move only positions", "G1 X10", {}, {{10, 0, 0}}, {}},
+        {"feed moves from the origin",
+         origin + "G1 Z-1\nG1 X10\nG1 X10",
+         {{{0, 0, 0}, {0, 0, -1}, 1}, {{0, 0, -1}, {10, 0, -1}, 1}, {{10, 0, -1}, {10, 0, -1}, 1}},
+         {{0, 0, 0}},
+         {}},
+        {"rapid start point updated in place", "G0 X1\nG0 Y1\nG0 Z1\nG0 X2", {{{1, 1, 1}, {2, 1, 1}, 0}}, {{1, 1, 1}}, {}},
+        {"unsupported G skips its block", origin + "G1 G51 X5\nX6", {{{0, 0, 0}, {6, 0, 0}, 1}}, {{0, 0, 0}}, {{2, 1051}}},
+        {"skipped block without a move", origin + "G5\nG1 X1", {{{0, 0, 0}, {1, 0, 0}, 1}}, {{0, 0, 0}}, {{2, 1005}}},
+        {"arc that cannot be built", origin + "G2 X10 Y0 R4", {{{0, 0, 0}, {10, 0, 0}, 2}}, {{0, 0, 0}}, {{2, 2}}},
+        {"arc without centre words", origin + "G3 X10", {{{0, 0, 0}, {10, 0, 0}, 3}}, {{0, 0, 0}}, {{2, 2}}},
+        {"incremental", origin + "G91 G1 X1 Y2\nX1", {{{0, 0, 0}, {1, 2, 0}, 1}, {{1, 2, 0}, {2, 2, 0}, 1}}, {{0, 0, 0}}, {}},
+        {"comments and semicolon", origin + "G1 (X5) X1 ; X9", {{{0, 0, 0}, {1, 0, 0}, 1}}, {{0, 0, 0}}, {}},
+        {"no blank after a letter", origin + "G1 X 5 Y2", {{{0, 0, 0}, {0, 2, 0}, 1}}, {{0, 0, 0}}, {}},
+        {"lower case", "g0 x0 y0 z0\ng1 x3", {{{0, 0, 0}, {3, 0, 0}, 1}}, {{0, 0, 0}}, {}},
+        {"N words never move", origin + "N10 G1 X1\nN20", {{{0, 0, 0}, {1, 0, 0}, 1}}, {{0, 0, 0}}, {}},
+        {"motion and cycle in one line leave no cycle",
+         origin + "G81 G1 X5 Z-1 R1",
+         {{{0, 0, 0}, {5, 0, -1}, 1}},
+         {{0, 0, 0}},
+         {}},
+        {"G64.1 passed over, G17.0 selects XY",
+         origin + "G18\nG64.1 G17.0 G1 X1",
+         {{{0, 0, 0}, {1, 0, 0}, 1}},
+         {{0, 0, 0}},
+         {}},
+        {"huge G number saturates its code", origin + "G99999999999 X1", {}, {{0, 0, 0}}, {{2, INT32_MAX}}},
+        {"tool change restarts positioning",
+         origin + "G1 X1\nM6\nG1 X5\nG1 X6",
+         {{{0, 0, 0}, {1, 0, 0}, 1}, {{5, 0, 0}, {6, 0, 0}, 1}},
+         {{0, 0, 0}, {5, 0, 0}},
+         {}},
+    });
+}
+
+TEST(GcodeReader, ArcsInAllPlanes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        P3 extreme; // a point the chords must pass through
+        int kind;
+        size_t chords;
+    };
+    const Case cases[] = {
+        {"G17 G2 I5", origin + "G2 X10 I5", {5, 5, 0}, 2, 18},
+        {"G17 G3 I5", origin + "G3 X10 I5", {5, -5, 0}, 3, 18},
+        {"G18 G2 I5", origin + "G18 G2 X10 I5 K0", {5, 0, -5}, 2, 18},
+        {"G19 G2 J5", origin + "G19 G2 Y10 J5", {0, 5, 5}, 2, 18},
+        {"G17.0 after G18", origin + "G18\nG17.0 G2 X10 I5", {5, 5, 0}, 2, 18},
+        {"R word", origin + "G2 X10 R5", {5, 5, 0}, 2, 18},
+        {"inch arc", origin + "G20 G2 X1 I0.5", {12.7, 12.7, 0}, 2, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load l = load(c.text);
+        const ToolpathView& v = *l.view;
+        ASSERT_EQ(v.sourceIds.size(), c.chords);
+        EXPECT_EQ(l.summary.arcsBuilt, 1u);
+        EXPECT_TRUE(v.diagnostics.empty());
+        bool found = false;
+        for (size_t i = 0; i < v.sourceIds.size(); ++i) {
+            EXPECT_EQ(v.pathSegments[i].kind, c.kind);
+            const P3 p = machine(v.pathVertices[2 * i + 1]);
+            found |= std::fabs(p.x - c.extreme.x) < 1e-4 && std::fabs(p.y - c.extreme.y) < 1e-4 &&
+                     std::fabs(p.z - c.extreme.z) < 1e-4;
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(GcodeReader, InchScaleAndG21)
+{
+    Load a = load(origin + "G1 X1 F10", 0, 1);
+    expectPath(*a.view, {{{0, 0, 0}, {25.4, 0, 0}, 1}});
+    EXPECT_EQ(a.view->pathSegments[0].feed, 254);
+    Load b = load(origin + "G1 X1 F10 G21", 0, 1);
+    expectPath(*b.view, {{{0, 0, 0}, {1, 0, 0}, 1}});
+    EXPECT_EQ(b.view->pathSegments[0].feed, 10);
+}
+
+TEST(GcodeReader, AttributesTimesAndToolTotals)
+{
+    // 10 at feed 600 takes 1 s; a rapid of 10 at 10000 per minute takes 0.06 s.
+    Load l = load("T1 M6 (D6)\n" + origin + "G1 X10 F600\nG0 X20\nG18 G1 X20.5 F1E9");
+    const ToolpathView& v = *l.view;
+    ASSERT_EQ(v.sourceIds.size(), 3u);
+    const uint32_t h = hashOf("T1");
+    const PathSegment& f = v.pathSegments[0];
+    EXPECT_EQ(f.kind, 1);
+    EXPECT_EQ(f.toolHash, h);
+    EXPECT_EQ(f.nameSpace, 0);
+    EXPECT_EQ(f.feed, 600);
+    EXPECT_EQ(f.compensation, 0);
+    EXPECT_EQ(f.plane, 17);
+    EXPECT_EQ(f.retract, 0);
+    EXPECT_EQ(v.pathSegments[1].feed, 10000);
+    EXPECT_EQ(v.pathSegments[1].kind, 0);
+    EXPECT_EQ(v.pathSegments[2].plane, 18);
+    EXPECT_EQ(v.pathSegments[2].feed, 1); // F1 (the E is an unread letter)
+    EXPECT_FLOAT_EQ(v.cumulativeTimes[0], 1.0f);
+    EXPECT_FLOAT_EQ(v.cumulativeTimes[1], 1.06f);
+    EXPECT_FLOAT_EQ(v.cumulativeTimes[2], 1.06f + 30.0f);
+    ASSERT_EQ(v.tools.size(), 1u);
+    EXPECT_EQ(v.tools[0].name, "T1");
+    EXPECT_EQ(v.tools[0].diameter, 6.0);
+    EXPECT_NEAR(v.tools[0].cutLength, 10.5, 1e-9);
+    EXPECT_NEAR(v.tools[0].seconds, 31.06, 1e-9);
+    EXPECT_EQ(v.toolChangeCount, 1u);
+    EXPECT_EQ(v.pathDistances.size(), 4u);
+}
+
+TEST(GcodeReader, ArcTimesFollowChordLengths)
+{
+    Load l = load(origin + "G2 X10 I5 F600");
+    const ToolpathView& v = *l.view;
+    ASSERT_EQ(v.cumulativeTimes.size(), 18u);
+    double len = 0;
+    for (size_t i = 0; i < 18; ++i) {
+        len += segmentLength(v.pathVertices[2 * i], v.pathVertices[2 * i + 1]);
+        EXPECT_NEAR(v.cumulativeTimes[i], len / 600 * 60, 1e-5);
+    }
+    EXPECT_NEAR(len, 5 * std::numbers::pi, 0.05);
+}
+
+TEST(GcodeReader, TimesAccumulateInDouble)
+{
+    // After a move of 6e6 s a float step is 0.5 s: ten moves of 0.2 s must still add up to 2 s.
+    std::string text = origin + "G1 X100 F0.001\nF6000\n";
+    for (int i = 1; i <= 10; ++i)
+        text += "G1 X" + std::to_string(100 + 20 * i) + "\n";
+    Load l = load(text);
+    ASSERT_EQ(l.view->cumulativeTimes.size(), 11u);
+    EXPECT_FLOAT_EQ(l.view->cumulativeTimes.front(), 6000000.0f);
+    EXPECT_FLOAT_EQ(l.view->cumulativeTimes.back(), 6000002.0f);
+}
+
+TEST(GcodeReader, LineBreaksAndSourceIds)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t lines;
+        uint32_t lastLine;
+    };
+    const Case cases[] = {
+        {"LF", "G0 X0 Y0 Z0\nG1 X1\nG1 X2", 3, 3},
+        {"CR LF", "G0 X0 Y0 Z0\r\nG1 X1\r\nG1 X2\r\n", 3, 3},
+        {"CR", "G0 X0 Y0 Z0\rG1 X1\rG1 X2\r", 3, 3},
+        {"LF CR is two breaks", "G0 X0 Y0 Z0\n\rG1 X1\n\rG1 X2", 5, 5},
+        {"empty lines count", "\n\nG0 X0 Y0 Z0\n\nG1 X1\nG1 X2\n", 6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load l = load(c.text, 7);
+        EXPECT_EQ(l.summary.linesRead, c.lines);
+        ASSERT_EQ(l.view->sourceIds.size(), 2u);
+        EXPECT_EQ(l.view->sourceIds.back(), (7u << 24) | c.lastLine);
+        EXPECT_EQ(l.view->pathSegments.back().nameSpace, 7);
+    }
+}
+
+TEST(GcodeReader, ArgumentsAndNamespace)
+{
+    ViewPtr view = newView();
+    const std::string text = origin + "G1 X1";
+    LoadSummary s{};
+    ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 255, 0, 0, 0.0, &s), 1);
+    EXPECT_EQ(view->sourceIds[0], 0xFF000002u);
+
+    // Rejected calls leave the view as it was.
+    EXPECT_EQ(tp_set_gcode(nullptr, text.data(), text.size(), 0, 0, 0, 0.0, &s), 0);
+    EXPECT_EQ(tp_set_gcode(view.get(), nullptr, 5, 0, 0, 0, 0.0, &s), 0);
+    EXPECT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 256, 0, 0, 0.0, &s), 0);
+    EXPECT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), -1, 0, 0, 0.0, &s), 0);
+    EXPECT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, NAN, &s), 0);
+    EXPECT_EQ(view->sourceIds.size(), 1u);
+    EXPECT_EQ(view->sourceIds[0], 0xFF000002u);
+
+    // An empty text empties the path.
+    s.linesRead = 99;
+    EXPECT_EQ(tp_set_gcode(view.get(), nullptr, 0, 0, 0, 0, 0.0, &s), 1);
+    EXPECT_EQ(view->sourceIds.size(), 0u);
+    EXPECT_EQ(s.linesRead, 0u);
+    EXPECT_EQ(s.segmentsAdded, 0u);
+    float b[6];
+    tp_bounds(view.get(), b);
+    for (float x : b)
+        EXPECT_EQ(x, 0.0f);
+}
+
+TEST(GcodeReader, AppendStartsFromDefaults)
+{
+    ViewPtr view = newView();
+    const std::string a = origin + "G1 X1 F600";
+    const std::string b = "G0 X5 Y0 Z0\nG1 X6";
+    LoadSummary s{};
+    ASSERT_EQ(tp_set_gcode(view.get(), a.data(), a.size(), 0, 0, 0, 0.0, &s), 1);
+    ASSERT_EQ(tp_set_gcode(view.get(), b.data(), b.size(), 1, 0, 1, 0.0, &s), 1);
+    EXPECT_EQ(s.segmentsAdded, 1u);
+    expectPath(*view, {{{0, 0, 0}, {1, 0, 0}, 1}, {{5, 0, 0}, {6, 0, 0}, 1}});
+    EXPECT_EQ(view->sourceIds[1], (1u << 24) | 2u);
+    EXPECT_EQ(view->startPoints.size(), 2u);
+    // The appended move keeps counting time from the end of the first program (feed back to 1000).
+    EXPECT_FLOAT_EQ(view->cumulativeTimes[1], 0.1f + 0.06f);
+}
+
+TEST(GcodeReader, ToolWordsAndToolChanges)
+{
+    {
+        SCOPED_TRACE("T word without any M6 in the program");
+        Load l = load(origin + "G1 X1\nT5 (D6 FLAT)\nG1 X2\nG1 X3");
+        const ToolpathView& v = *l.view;
+        ASSERT_EQ(v.tools.size(), 1u);
+        EXPECT_EQ(v.tools[0].name, "T5");
+        EXPECT_EQ(v.tools[0].description, "(D6 FLAT)");
+        EXPECT_EQ(v.tools[0].diameter, 6.0);
+        expectPath(v, {{{0, 0, 0}, {1, 0, 0}, 1}, {{2, 0, 0}, {3, 0, 0}, 1}});
+        EXPECT_EQ(v.pathSegments[0].toolHash, 0u);
+        EXPECT_EQ(v.pathSegments[1].toolHash, hashOf("T5"));
+        EXPECT_EQ(v.toolChangeCount, 0u);
+    }
+    {
+        SCOPED_TRACE("with an M6 the tool changes at the tool-change block");
+        Load l = load(origin + "T5\nG1 X1\nM6\nG0 X0 Y0 Z0\nG1 X2");
+        const ToolpathView& v = *l.view;
+        expectPath(v, {{{0, 0, 0}, {1, 0, 0}, 1}, {{0, 0, 0}, {2, 0, 0}, 1}});
+        EXPECT_EQ(v.pathSegments[0].toolHash, 0u);
+        EXPECT_EQ(v.pathSegments[1].toolHash, hashOf("T5"));
+        EXPECT_EQ(v.toolChangeCount, 1u);
+    }
+    {
+        SCOPED_TRACE("an unclosed comment hides the M6 from the program scan only");
+        Load l = load("(unclosed\n" + origin + "T2\nG1 X1\nM6\nG1 X2");
+        const ToolpathView& v = *l.view;
+        EXPECT_EQ(v.toolChangeCount, 1u);
+        // T2 changed the tool and restarted positioning: G1 X1 only positions.
+        ASSERT_EQ(v.sourceIds.size(), 0u);
+        EXPECT_EQ(v.startPoints.size(), 3u);
+    }
+    {
+        SCOPED_TRACE("tool numbers beyond int are held to its range");
+        Load l = load("T99999999999\nT-3");
+        ASSERT_EQ(l.view->tools.size(), 2u);
+        EXPECT_EQ(l.view->tools[0].name, "T2147483647");
+        EXPECT_EQ(l.view->tools[1].name, "T0");
+    }
+}
+
+TEST(GcodeReader, ToolRuleAppliesToOneRead)
+{
+    ViewPtr view = newView();
+    const double codes[] = {100.0};
+    tp_set_tool_rule(view.get(), 1, codes, 1, 0);
+    const std::string text = origin + "T2\nG1 X1\nM6\nG1 X2\nM100\nG0 X0 Y0 Z0\nG1 X3";
+    ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, 0.0, nullptr), 1);
+    // M6 is no tool change under the rule; M100 is, and only then T2 becomes current.
+    EXPECT_EQ(view->toolChangeCount, 1u);
+    ASSERT_EQ(view->sourceIds.size(), 3u);
+    EXPECT_EQ(view->pathSegments[1].toolHash, 0u);
+    EXPECT_EQ(view->pathSegments[2].toolHash, hashOf("T2"));
+    EXPECT_FALSE(view->toolRule.enabled);
+    EXPECT_EQ(view->toolRule.mCodes.size(), 1u);
+
+    // Radii switch the rule off; a null code array with a count is refused.
+    tp_set_tool_rule(view.get(), 1, codes, 1, 1);
+    const uint32_t lines[] = {3};
+    const double radii[] = {-1.0};
+    tp_set_gcode_radii(view.get(), lines, radii, 1);
+    EXPECT_FALSE(view->toolRule.enabled);
+    EXPECT_EQ(view->radiusChanges.size(), 1u);
+    tp_set_tool_rule(view.get(), 1, nullptr, 2, 1);
+    EXPECT_FALSE(view->toolRule.enabled);
+    ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, 0.0, nullptr), 1);
+    EXPECT_TRUE(view->radiusChanges.empty());
+}
+
+TEST(GcodeReader, ProgramHasM6)
+{
+    struct Case {
+        const char* text;
+        bool has;
+    };
+    const Case cases[] = {
+        {"M6", true},          {"G1 M06", true},     {"m6", true},        {"M+6", true},
+        {"M6.0000001", true},  {"M61", false},       {"M5.9", false},     {"M 6", false},
+        {"(M6)", false},       {"; M6", false},      {"(a\nM6", false},   {"G1 ; x\nM6", true},
+        {"(a)\nM6", true},     {"M", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(programHasM6(c.text, std::strlen(c.text)), c.has);
+    }
+    // Never reads past the given length.
+    EXPECT_FALSE(programHasM6("M66", 3));
+    EXPECT_TRUE(programHasM6("M66", 2));
+    EXPECT_FALSE(programHasM6("XM6", 2));
+}
+
+TEST(GcodeReader, BlockCommentText)
+{
+    struct Case {
+        const char* line;
+        const char* comment;
+    };
+    const Case cases[] = {
+        {"G1 X1 (TOOL (A) B) ; END", "(TOOL (A); END"},
+        {"T1 (D6) X (FLAT)", "(D6)(FLAT)"},
+        {"T1 (open", "(open"},
+        {"T1 X2", ""},
+        {"(a;b) c", "(a;b) c"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(blockCommentText(c.line, std::strlen(c.line)), c.comment) << c.line;
+}
+
+TEST(GcodeReader, SegmentBoundStopsTheRead)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t limit;
+        size_t kept;
+        uint32_t stopLine;
+    };
+    const Case cases[] = {
+        {"arc past the bound", origin + "G1 X1 F600\nG1 X2\nG2 X4 I1\nG1 X5", 3, 2, 4},
+        {"cycle past the bound", origin + "G1 X1 F600\nG81 X5 Z-1 R1\nG80\nG1 X6", 4, 1, 3},
+        {"line at the bound", origin + "G1 X1\nG1 X2\nG1 X3", 2, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewPtr view = newView();
+        const GcodeReadCounts n = gcodeInterpret(*view, c.text.data(), c.text.size(), 0, false, 0.0, c.limit);
+        finishLoad(*view);
+        EXPECT_EQ(view->sourceIds.size(), c.kept);
+        EXPECT_EQ(view->pathVertices.size(), 2 * c.kept);
+        EXPECT_EQ(view->cumulativeTimes.size(), c.kept);
+        EXPECT_EQ(n.lines, c.stopLine);
+        ASSERT_FALSE(view->diagnostics.empty());
+        EXPECT_EQ(view->diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
+        EXPECT_EQ(view->diagnostics.back().sourceId, c.stopLine);
+        ASSERT_FALSE(view->skippedRanges.empty());
+        EXPECT_EQ(view->skippedRanges.back().first, c.stopLine);
+    }
+}
+
+TEST(GcodeReader, SegmentBoundKeepsToolTotals)
+{
+    ViewPtr view = newView();
+    // The cycle's first two rapids are counted, then taken back with the block.
+    const std::string text = "T1 M6\n" + origin + "G1 X10 F600\nG81 X12 Z-1 R1";
+    gcodeInterpret(*view, text.data(), text.size(), 0, false, 0.0, 3);
+    EXPECT_EQ(view->sourceIds.size(), 1u);
+    ASSERT_EQ(view->tools.size(), 1u);
+    EXPECT_NEAR(view->tools[0].cutLength, 10, 1e-9);
+    EXPECT_NEAR(view->tools[0].seconds, 1, 1e-9);
+}
+
+TEST(GcodeReader, ExportedBoundIsTheStoreBound)
+{
+    EXPECT_EQ(kDiagSegmentLimit, TP_DIAG_SEGMENT_LIMIT);
+    EXPECT_EQ(kDiagArcNotBuilt, TP_DIAG_ARC_NOT_BUILT);
+    EXPECT_EQ(kDiagUnsupportedG, TP_DIAG_UNSUPPORTED_G);
+}
+
+TEST(GcodeReader, CorpusProgramsReadCleanly)
+{
+    const std::filesystem::path dir = std::filesystem::path(VELMO_CORPUS_DIR) / "iso";
+    if (!std::filesystem::exists(dir))
+        GTEST_SKIP() << "no corpus";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string text = ss.str();
+        ++files;
+        Load l = load(text);
+        ASSERT_EQ(l.rc, 1);
+        const ToolpathView& v = *l.view;
+        EXPECT_GT(l.summary.linesRead, 0u);
+        EXPECT_GT(v.sourceIds.size(), 0u);
+        EXPECT_EQ(v.cumulativeTimes.size(), v.sourceIds.size());
+        EXPECT_EQ(v.pathDistances.size(), v.sourceIds.size() + 1);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_TRUE(std::isfinite(v.pathBounds.min[a]));
+            EXPECT_LE(v.pathBounds.min[a], v.pathBounds.max[a]);
+            // Plausible machine extents: well under ten metres.
+            EXPECT_LT(v.pathBounds.max[a] - v.pathBounds.min[a], 10000.0f);
+        }
+        for (size_t i = 1; i < v.cumulativeTimes.size(); ++i)
+            ASSERT_GE(v.cumulativeTimes[i], v.cumulativeTimes[i - 1]);
+        // Every text line yields at most a few thousand segments (arcs) and a line per break is counted.
+        const auto breaks = std::count(text.begin(), text.end(), '\n') + std::count(text.begin(), text.end(), '\r');
+        EXPECT_LE(l.summary.linesRead, static_cast<uint64_t>(breaks) + 1);
+    }
+    EXPECT_GT(files, 0u);
+}
+
+TEST(GcodeCycles, Expansion)
+{
+    const std::string at10 = "G0 X0 Y0 Z10\nF100\n";
+    const std::string at0 = origin + "F100\n";
+    std::vector<Seg> k3;
+    for (double x : {5.0, 10.0, 15.0}) {
+        k3.push_back({{x - 5, 0, 10}, {x, 0, 10}, 0});
+        k3.push_back({{x, 0, 10}, {x, 0, 9}, 0});
+        k3.push_back({{x, 0, 9}, {x, 0, 6}, 1});
+        k3.push_back({{x, 0, 6}, {x, 0, 9}, 0});
+        k3.push_back({{x, 0, 9}, {x, 0, 10}, 0});
+    }
+    const std::vector<Seg> g81 = {{{0, 0, 0}, {10, 0, 0}, 0},
+                                  {{10, 0, 0}, {10, 0, 2}, 0},
+                                  {{10, 0, 2}, {10, 0, -5}, 1},
+                                  {{10, 0, -5}, {10, 0, 2}, 0},
+                                  {{10, 0, 2}, {10, 0, 0}, 0}};
+    std::vector<Seg> g81Twice = g81;
+    g81Twice.insert(g81Twice.end(), {{{10, 0, 0}, {20, 0, 0}, 0},
+                                     {{20, 0, 0}, {20, 0, 2}, 0},
+                                     {{20, 0, 2}, {20, 0, -5}, 1},
+                                     {{20, 0, -5}, {20, 0, 2}, 0},
+                                     {{20, 0, 2}, {20, 0, 0}, 0}});
+    std::vector<Seg> g81Repeat = g81;
+    g81Repeat.insert(g81Repeat.end(), g81.begin() + 1, g81.end());
+
+    runCases({
+        {"G81 returns to the initial level", at0 + "G81 X10 Y0 Z-5 R2", g81, {{0, 0, 0}}, {}},
+        {"G99 stays at the R level", at0 + "G99 G81 X10 Y0 Z-5 R2", {g81.begin(), g81.end() - 1}, {{0, 0, 0}}, {}},
+        {"G87 returns to the initial level under G99",
+         at0 + "G99 G87 X10 Y0 Z-5 R2",
+         {g81[0], g81[1], g81[2], g81[3], g81[4]},
+         {{0, 0, 0}},
+         {}},
+        {"G85 feeds out",
+         at0 + "G85 X10 Z-5 R2",
+         {g81[0], g81[1], g81[2], {{10, 0, -5}, {10, 0, 2}, 1}, g81[4]},
+         {{0, 0, 0}},
+         {}},
+        {"G83 pecks with clearance",
+         at10 + "G83 X0 Y0 Z-5 R1 Q2",
+         {{{0, 0, 10}, {0, 0, 1}, 0},
+          {{0, 0, 1}, {0, 0, -1}, 1},
+          {{0, 0, -1}, {0, 0, 1}, 0},
+          {{0, 0, 1}, {0, 0, 0}, 0},
+          {{0, 0, 0}, {0, 0, -3}, 1},
+          {{0, 0, -3}, {0, 0, 1}, 0},
+          {{0, 0, 1}, {0, 0, -2}, 0},
+          {{0, 0, -2}, {0, 0, -5}, 1},
+          {{0, 0, -5}, {0, 0, 1}, 0},
+          {{0, 0, 1}, {0, 0, 10}, 0}},
+         {{0, 0, 10}},
+         {}},
+        {"G73 chip-break retracts",
+         at10 + "G73 Z-1 R0 Q0.5",
+         {{{0, 0, 10}, {0, 0, 0}, 0},
+          {{0, 0, 0}, {0, 0, -0.5}, 1},
+          {{0, 0, -0.5}, {0, 0, 0}, 0},
+          {{0, 0, 0}, {0, 0, -1}, 1},
+          {{0, 0, -1}, {0, 0, 0}, 0},
+          {{0, 0, 0}, {0, 0, 10}, 0}},
+         {{0, 0, 10}},
+         {}},
+        {"G91 K3 steps along", at10 + "G91 G81 X5 Z-3 R-1 K3", k3, {{0, 0, 10}}, {}},
+        {"K2.7 drills twice", at0 + "G81 X10 Y0 Z-5 R2 K2.7", g81Repeat, {{0, 0, 0}}, {}},
+        {"K0 does nothing", at0 + "G81 X10 Z-5 R2 K0", {}, {{0, 0, 0}}, {}},
+        {"F only does nothing", at0 + "G81 X10 Y0 Z-5 R2\nF200", g81, {{0, 0, 0}}, {}},
+        {"next block drills the next hole", at0 + "G81 X10 Y0 Z-5 R2\nX20", g81Twice, {{0, 0, 0}}, {}},
+        {"G80 ends the cycle",
+         at0 + "G81 X10 Y0 Z-5 R2\nG80 X20",
+         {g81[0], g81[1], g81[2], g81[3], g81[4], {{10, 0, 0}, {20, 0, 0}, 0}},
+         {{0, 0, 0}},
+         {}},
+        {"G18 drills along Y",
+         at0 + "G18 G81 X5 Z3 Y-4 R1",
+         {{{0, 0, 0}, {5, 0, 3}, 0},
+          {{5, 0, 3}, {5, 1, 3}, 0},
+          {{5, 1, 3}, {5, -4, 3}, 1},
+          {{5, -4, 3}, {5, 1, 3}, 0},
+          {{5, 1, 3}, {5, 0, 3}, 0}},
+         {{0, 0, 0}},
+         {}},
+        {"G19 drills along X",
+         at0 + "G19 G81 Y5 Z3 X-4 R1",
+         {{{0, 0, 0}, {0, 5, 3}, 0},
+          {{0, 5, 3}, {1, 5, 3}, 0},
+          {{1, 5, 3}, {-4, 5, 3}, 1},
+          {{-4, 5, 3}, {1, 5, 3}, 0},
+          {{1, 5, 3}, {0, 5, 3}, 0}},
+         {{0, 0, 0}},
+         {}},
+        {"first hole only positions",
+         "G81 X10 Y0 Z-5 R2",
+         {g81[1], g81[2], g81[3], g81[4]},
+         {{10, 0, 0}},
+         {}},
+        // Blocks a cycle cannot drill are skipped and reported; the read goes on.
+        {"vanishing peck", at10 + "G83 Z-5 R1 Q0.0000000001\nG80\nG1 X1", {{{0, 0, 10}, {1, 0, 10}, 1}}, {{0, 0, 10}}, {{3, 1083}}},
+        {"too many pecks", at10 + "G73 Z-5 R1 Q0.0001\nG80\nG1 X1", {{{0, 0, 10}, {1, 0, 10}, 1}}, {{0, 0, 10}}, {{3, 1073}}},
+        {"K above 10000", at0 + "G81 X10 Z-5 R2 K10001", {}, {{0, 0, 0}}, {{3, 1081}}},
+        {"K far beyond int", at0 + "G81 X10 Z-5 R2 K100000000000000000000", {}, {{0, 0, 0}}, {{3, 1081}}},
+    });
+}
+
+TEST(GcodeCycles, DwellAddsToTheBottomMove)
+{
+    Load l = load(origin + "F600\nG82 X0 Z-10 R0 P500");
+    expectPath(*l.view, {{{0, 0, 0}, {0, 0, -10}, 1}, {{0, 0, -10}, {0, 0, 0}, 0}});
+    EXPECT_FLOAT_EQ(l.view->cumulativeTimes[0], 1.5f);
+    EXPECT_FLOAT_EQ(l.view->cumulativeTimes[1], 1.56f);
+}
+
+TEST(GcodeCycles, ManyPecksStillDrill)
+{
+    Load l = load("G0 X0 Y0 Z10\nG83 Z-4 R1 Q0.001");
+    EXPECT_TRUE(l.view->diagnostics.empty());
+    // 5000 pecks: a feed per peck and two rapids between pecks, plus approach, retract and return.
+    // The first thousand approaches fall on the R level itself and make no segment.
+    EXPECT_EQ(l.view->sourceIds.size(), 5000u + 4999u + 4000u + 3u);
+}
