@@ -1,10 +1,50 @@
 // A small host: drives the libraries the way the simulator application does.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "velmo_toolpath.h"
 
+// Loads a G-code program file into a new view and prints what the load reports.
+static int loadProgram(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::printf("cannot open %s\n", path);
+        return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ToolpathView* view = tp_create();
+    if (view == nullptr) {
+        std::puts("cannot create a toolpath view");
+        return 1;
+    }
+    LoadSummary summary{};
+    if (tp_set_gcode(view, text.data(), text.size(), 0, 0, 0, 0.0, &summary) != 1) {
+        std::puts("tp_set_gcode failed");
+        tp_destroy(view);
+        return 1;
+    }
+    float bounds[6];
+    tp_bounds(view, bounds);
+    std::printf("program: %s\n", path);
+    std::printf("lines read: %llu, segments added: %llu, arcs built: %llu, diagnostics: %llu\n",
+                static_cast<unsigned long long>(summary.linesRead),
+                static_cast<unsigned long long>(summary.segmentsAdded),
+                static_cast<unsigned long long>(summary.arcsBuilt),
+                static_cast<unsigned long long>(summary.diagnosticsAdded));
+    std::printf("segments: %llu\n", static_cast<unsigned long long>(summary.segmentsAdded));
+    std::printf("program bounds (stored frame): (%g, %g, %g) to (%g, %g, %g)\n", bounds[0], bounds[1], bounds[2],
+                bounds[3], bounds[4], bounds[5]);
+    tp_destroy(view);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && loadProgram(argv[1]) != 0)
+        return 1;
     (void)argc;
     (void)argv;
     std::puts("velmo example host");

@@ -88,6 +88,21 @@ VELMO_API uint64_t tp_copy_segments(ToolpathView* view, SegmentCoords* coords, u
                                     uint64_t capacity);
 VELMO_API void tp_bounds(ToolpathView* view, float out[6]);
 
+/* Diagnostic codes of the readers (PathDiagnostic.code). */
+#define TP_DIAG_ARC_NOT_BUILT 2       /* an arc that could not be built, drawn as one straight segment */
+#define TP_DIAG_SEGMENT_LIMIT 3       /* the path reached its segment bound: the read stopped at this block */
+#define TP_DIAG_UNSUPPORTED_G 1000    /* plus n: a block skipped for the unsupported G code n (or canned cycle n) */
+
+/* ISO G-code load. namespace 0..255 goes into the top byte of every source id; inch scales the program by
+   25.4 until G21; append keeps the path and adds to it; radius is the cutter compensation radius. */
+VELMO_API int tp_set_gcode(ToolpathView* view, const char* text, uint64_t length, int32_t nameSpace, int32_t inch,
+                           int32_t append, double defaultRadius, LoadSummary* summary);
+/* Compensation radii by line for the next load only (sorted by line; a negative radius restores the default). */
+VELMO_API void tp_set_gcode_radii(ToolpathView* view, const uint32_t* lines, const double* radii, uint64_t count);
+/* Which M codes (and whether T words) change the tool in the next load only. */
+VELMO_API void tp_set_tool_rule(ToolpathView* view, int32_t enable, const double* mCodes, uint64_t count,
+                                int32_t tWord);
+
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);
 VELMO_API int tp_dexel_warm_shader_count(void);

@@ -294,7 +294,7 @@ void GcodeInterpreter::readLine(const char* line, std::size_t length)
     const bool hasT = words_.has('T');
     if (hasT) {
         const std::string comment = blockCommentText(line, length);
-        s_.lastTTool = static_cast<std::int64_t>(findOrAddTool(view_, roundToInt(words_.get('T')), comment.c_str()));
+        s_.lastTTool = static_cast<std::int64_t>(findOrAddTool(view_, roundToInt(words_.get('T')), comment));
         if (s_.tWordChangesTool)
             s_.currentTool = s_.lastTTool;
     }
