@@ -39,8 +39,15 @@ void collisionBuildBvh(StockEngine& engine)
         for (int32_t i = 0; i < count; ++i)
             engine.bvhOrder[static_cast<size_t>(i)] = i;
         if (count > 0) {
+            // Box centres side by side, so the median selections touch one small array.
+            std::vector<double> centres(3 * static_cast<size_t>(count));
+            for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+                const CollisionObject& o = engine.collisionObjects[i];
+                for (int k = 0; k < 3; ++k)
+                    centres[3 * i + static_cast<size_t>(k)] = (o.min[k] + o.max[k]) / 2;
+            }
             engine.bvhNodes.reserve(static_cast<size_t>(count / 2 + 1));
-            collisionBuildNode(engine, 0, count);
+            collisionBuildNode(engine, centres.data(), 0, count);
         }
     } catch (...) {
         // No half-built hierarchy is left behind: the next query builds afresh.
@@ -49,7 +56,7 @@ void collisionBuildBvh(StockEngine& engine)
     }
 }
 
-int32_t collisionBuildNode(StockEngine& engine, int32_t first, int32_t end)
+int32_t collisionBuildNode(StockEngine& engine, const double* centres, int32_t first, int32_t end)
 {
     const auto& objects = engine.collisionObjects;
     auto& order = engine.bvhOrder;
@@ -77,15 +84,12 @@ int32_t collisionBuildNode(StockEngine& engine, int32_t first, int32_t end)
     const double ez = node.max[2] - node.min[2];
     const int axis = (ey > ex && ey >= ez) ? 1 : (ez > ex && ez > ey) ? 2 : 0;
     const int32_t mid = (first + end) / 2;
-    auto centre = [&](int32_t object) {
-        const CollisionObject& o = objects[static_cast<size_t>(object)];
-        return (o.min[axis] + o.max[axis]) / 2;
-    };
+    const double* axisCentres = centres + axis;
     std::nth_element(order.begin() + first, order.begin() + mid, order.begin() + end,
-                     [&](int32_t a, int32_t b) { return centre(a) < centre(b); });
+                     [axisCentres](int32_t a, int32_t b) { return axisCentres[3 * a] < axisCentres[3 * b]; });
 
-    const int32_t left = collisionBuildNode(engine, first, mid);
-    const int32_t right = collisionBuildNode(engine, mid, end);
+    const int32_t left = collisionBuildNode(engine, centres, first, mid);
+    const int32_t right = collisionBuildNode(engine, centres, mid, end);
     engine.bvhNodes[static_cast<size_t>(index)].left = left;
     engine.bvhNodes[static_cast<size_t>(index)].right = right;
     return index;

@@ -30,8 +30,9 @@ inline constexpr int32_t kCollisionLeafSize = 4;
 
 // Rebuilds bvhOrder and bvhNodes over all collision objects of the engine.
 void collisionBuildBvh(StockEngine& engine);
-// Builds the node over bvhOrder[first, end) and its subtree; answers the node index.
-int32_t collisionBuildNode(StockEngine& engine, int32_t first, int32_t end);
+// Builds the node over bvhOrder[first, end) and its subtree; answers the node index. centres
+// holds the box centres ((min + max) / 2) of every object, three per object.
+int32_t collisionBuildNode(StockEngine& engine, const double* centres, int32_t first, int32_t end);
 // Appends to found the ids of the objects under the built hierarchy whose boxes touch bounds
 // (closed intervals), unsorted and possibly repeated.
 void collisionCollect(const StockEngine& engine, const MoveBounds& bounds, std::vector<int32_t>& found);

@@ -69,6 +69,26 @@ CollPose relativePose(const CollPose& a, const CollPose& b)
     return m;
 }
 
+Vec3 lowCorner(const Vec3 t[3])
+{
+    return {std::min({t[0].x, t[1].x, t[2].x}), std::min({t[0].y, t[1].y, t[2].y}), std::min({t[0].z, t[1].z, t[2].z})};
+}
+
+Vec3 highCorner(const Vec3 t[3])
+{
+    return {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y}), std::max({t[0].z, t[1].z, t[2].z})};
+}
+
+// Squared gap of two boxes, shrunk by a relative margin far above rounding so that it never
+// exceeds the true squared distance of what the boxes hold.
+double boxGapSquared(Vec3 lowA, Vec3 highA, Vec3 lowB, Vec3 highB)
+{
+    const double gx = std::max({lowA.x - highB.x, lowB.x - highA.x, 0.0});
+    const double gy = std::max({lowA.y - highB.y, lowB.y - highA.y, 0.0});
+    const double gz = std::max({lowA.z - highB.z, lowB.z - highA.z, 0.0});
+    return (gx * gx + gy * gy + gz * gz) * (1.0 - 1e-9);
+}
+
 struct PairEntry {
     double bound;
     int32_t na;
@@ -298,15 +318,27 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
         const bool leafA = na.left < 0;
         const bool leafB = nb.left < 0;
         if (leafA && leafB) {
-            // The second leaf's triangles are carried into a's frame once for all pairs.
+            // The second leaf's triangles are carried into a's frame once for all pairs, with
+            // their boxes there.
             Vec3 carried[4][3];
-            for (int32_t j = 0; j < nb.count; ++j)
+            Vec3 carriedLow[4];
+            Vec3 carriedHigh[4];
+            for (int32_t j = 0; j < nb.count; ++j) {
                 for (int c = 0; c < 3; ++c)
                     carried[j][c] = apply(m, corner(b.triangles[nb.first + j], c));
+                carriedLow[j] = lowCorner(carried[j]);
+                carriedHigh[j] = highCorner(carried[j]);
+            }
             for (int32_t i = 0; i < na.count; ++i) {
                 const CollTriangle& ta = a.triangles[na.first + i];
                 const Vec3 t[3] = {corner(ta, 0), corner(ta, 1), corner(ta, 2)};
+                const Vec3 low = lowCorner(t);
+                const Vec3 high = highCorner(t);
                 for (int32_t j = 0; j < nb.count; ++j) {
+                    // A pair whose boxes are already best apart can lower neither the best nor
+                    // the moment the search stops early; the exact test is skipped.
+                    if (boxGapSquared(low, high, carriedLow[j], carriedHigh[j]) >= best)
+                        continue;
                     best = std::min(best, triangleDistanceSquared(t, carried[j]));
                     if (best <= stop2)
                         return std::sqrt(best);
