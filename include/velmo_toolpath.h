@@ -108,6 +108,36 @@ VELMO_API int tp_dexel_warm_shaders(int mask);
 VELMO_API int tp_dexel_warm_shader_count(void);
 VELMO_API const char* tp_dexel_error(void);
 
+/* Heidenhain programs. A program line inside a section gets the source id
+   namespace << 24 | (line - firstLine + 1); a line in no section draws nothing. */
+typedef struct NamespaceSection {
+    uint32_t firstLine; /* 1-based, inclusive */
+    uint32_t lastLine;
+    uint32_t sourceNamespace;
+} NamespaceSection;
+VELMO_TP_STATIC_ASSERT(sizeof(NamespaceSection) == 12, "NamespaceSection size");
+VELMO_TP_STATIC_ASSERT(offsetof(NamespaceSection, firstLine) == 0, "NamespaceSection.firstLine");
+VELMO_TP_STATIC_ASSERT(offsetof(NamespaceSection, lastLine) == 4, "NamespaceSection.lastLine");
+VELMO_TP_STATIC_ASSERT(offsetof(NamespaceSection, sourceNamespace) == 8, "NamespaceSection.sourceNamespace");
+
+/* Tool-change position (machine coordinates) that the tool takes after each TOOL CALL. */
+typedef struct ApproachRecord {
+    double x;
+    double y;
+    double z;
+} ApproachRecord;
+VELMO_TP_STATIC_ASSERT(sizeof(ApproachRecord) == 24, "ApproachRecord size");
+VELMO_TP_STATIC_ASSERT(offsetof(ApproachRecord, x) == 0, "ApproachRecord.x");
+VELMO_TP_STATIC_ASSERT(offsetof(ApproachRecord, y) == 8, "ApproachRecord.y");
+VELMO_TP_STATIC_ASSERT(offsetof(ApproachRecord, z) == 16, "ApproachRecord.z");
+
+VELMO_API int32_t tp_set_heidenhain(ToolpathView* view, const char* text, uint64_t length,
+                                    const NamespaceSection* sections, uint64_t sectionCount,
+                                    const uint32_t* radiusLines, const double* radii, uint64_t radiusCount,
+                                    double defaultRadius, LoadSummary* summary, int32_t* failingLine);
+VELMO_API void tp_set_heidenhain_approach(ToolpathView* view, int32_t enable, const ApproachRecord* record,
+                                          const int32_t* toolNumbers, const double* values, uint64_t count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -150,6 +150,12 @@ struct ToolpathView {
     std::vector<RadiusChange> radiusChanges;
     ToolChangeRule toolRule;
 
+    // Heidenhain approach to a tool-change position, kept for every later read.
+    bool heidenhainApproachEnabled = false;
+    ApproachRecord heidenhainApproach{0.0, 0.0, 0.0};
+    std::vector<std::int32_t> heidenhainApproachTools;
+    std::vector<double> heidenhainApproachValues; // paired with the tool numbers by position
+
     // Display, picking, mesh, compare, tool and GPU voxel members.
     bool highlightDirty = true; // the highlight list must be uploaded again
     PickGrid pickGrid;
