@@ -83,5 +83,11 @@ struct StockEngine {
     void voxelMarkAllChunksDirty();
     void voxelMarkChunkRangeDirty(int64_t iLow, int64_t iHigh, int64_t jLow, int64_t jHigh, int64_t kLow,
                                   int64_t kHigh);
+    // Re-tests the surface flags of a voxel range after a removal, appending the flips.
     void voxelUpdateSurfaceRange(int64_t i0, int64_t i1, int64_t j0, int64_t j1, int64_t k0, int64_t k1);
+
+    // Smooth chunk meshes (smooth_mesher.cpp).
+    double voxelSample(int64_t i, int64_t j, int64_t k) const;
+    double voxelSampleTrilinear(double x, double y, double z) const;
+    void voxelBuildChunkMesh(uint64_t chunkId, std::vector<velmo::MeshInputVertex>& out) const;
 };
