@@ -44,6 +44,8 @@ using LPVOID = void*;
 using PVOID = void*;
 using LPDWORD = DWORD*;
 using CLIPFORMAT = WORD;
+static_assert(sizeof(GUID) == 16 && offsetof(GUID, Data2) == 4 && offsetof(GUID, Data3) == 6 &&
+              offsetof(GUID, Data4) == 8);
 using CLSID = GUID;
 using IID = GUID;
 using REFIID = const IID&;
@@ -405,6 +407,16 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
+// The 64-bit layouts the platform uses for the records that cross into and out of the extension.
+static_assert(sizeof(void*) != 8 ||
+              (sizeof(FORMATETC) == 32 && offsetof(FORMATETC, ptd) == 8 && offsetof(FORMATETC, tymed) == 24));
+static_assert(sizeof(void*) != 8 || (sizeof(STGMEDIUM) == 24 && offsetof(STGMEDIUM, pUnkForRelease) == 16));
+static_assert(sizeof(void*) != 8 || (sizeof(CMINVOKECOMMANDINFO) == 56 && offsetof(CMINVOKECOMMANDINFO, lpVerb) == 16 &&
+                                     offsetof(CMINVOKECOMMANDINFO, nShow) == 40));
+static_assert(sizeof(void*) != 8 || (sizeof(MENUITEMINFOW) == 80 && offsetof(MENUITEMINFOW, hbmpItem) == 72));
+static_assert(sizeof(void*) != 8 || (sizeof(PROCESS_INFORMATION) == 24 && offsetof(STARTUPINFOW, wShowWindow) == 64 &&
+                                     offsetof(STARTUPINFOW, hStdError) == 96));
 
 // ---- Functions ----
 extern "C" {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,31 @@ TEST_F(ComServer, LockServerHoldsTheModuleAndUnmatchedUnlocksAreIgnored)
     f = factory();
     f->LockServer(FALSE);
     f->Release();
+    EXPECT_EQ(canUnload(), S_OK);
+}
+
+TEST_F(ComServer, CountsHoldUnderObjectsMadeAndReleasedOnSeveralThreads)
+{
+    IContextMenu* shared = newMenu();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                IClassFactory* f = nullptr;
+                if (getClassObject(i % 2 ? kClassA : kClassB, IID_IClassFactory, reinterpret_cast<void**>(&f)) != S_OK)
+                    return;
+                void* out = nullptr;
+                if (f->CreateInstance(nullptr, IID_IExplorerCommand, &out) == S_OK)
+                    static_cast<IUnknown*>(out)->Release();
+                f->Release();
+                shared->AddRef();
+                shared->Release();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(canUnload(), S_FALSE);
+    EXPECT_EQ(shared->Release(), 0u);
     EXPECT_EQ(canUnload(), S_OK);
 }
 
