@@ -79,13 +79,16 @@ VELMO_API int stock_build_bvh(StockEngine* h);
 VELMO_API int64_t stock_query_collisions(StockEngine* h, int cutterId, const double p0[3], const double p1[3],
                                          int32_t* ids, size_t capacity);
 
-/* Triangle-mesh distance; triangles are count x 9 floats, poses 12 doubles (row-major 3 x 4). */
+/* Triangle-mesh distance; triangles are count x 9 floats, poses 12 doubles (row-major 3 x 4).
+ * The distance is +infinity when a mesh is empty (and for a null or non-finite argument). */
 VELMO_API CollMesh* coll_mesh_create(const float* triangles, size_t count);
 VELMO_API void coll_mesh_destroy(CollMesh* mesh);
 VELMO_API double coll_mesh_distance(const CollMesh* a, const double poseA[12], const CollMesh* b,
                                     const double poseB[12], double stopDistance);
 
-/* Simple G-code straight into motion records of 10 doubles; 0 means: use the full reader. */
+/* Simple G-code straight into motion records of 10 doubles; 0 means: use the full reader.
+ * Record: line, kind (0..3 = G0..G3, -1 feed only, -2 tool change), X, Y, Z, F, I, J, K, R, with NaN
+ * for every value the line does not write. */
 VELMO_API int nc_fast_parse(const char* text, size_t length, double* records, size_t capacity, size_t* count);
 
 #ifdef __cplusplus
