@@ -314,6 +314,14 @@ TEST_F(ComServer, InitializeFailuresAndMenuRefusals)
     EXPECT_EQ(failing.releaser.releases, 0);
     EXPECT_EQ(menu->QueryContextMenu(&other, 0, 100, 200, CMF_NORMAL), 0);
 
+    // A medium other than the global memory asked for is not read as a drop list.
+    EXPECT_EQ(offer(menu, two, popup), 1);
+    DropData wrongMedium(two);
+    wrongMedium.answeredMedium = 4; // TYMED_ISTREAM
+    EXPECT_EQ(init->Initialize(nullptr, &wrongMedium, nullptr), S_OK);
+    EXPECT_EQ(wrongMedium.releaser.releases, 1);
+    EXPECT_EQ(menu->QueryContextMenu(&other, 0, 100, 200, CMF_NORMAL), 0);
+
     EXPECT_EQ(offer(menu, two, popup), 1);
     EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), E_INVALIDARG);
     EXPECT_EQ(menu->QueryContextMenu(&other, 0, 100, 200, CMF_NORMAL), 0);

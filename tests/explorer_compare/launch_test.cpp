@@ -381,7 +381,8 @@ TEST_F(MenuBitmap, AFailedBuildLeavesNoBitmapAndIsTriedAgain)
         void (*fail)();
     };
     const Case cases[] = {
-        {"missing icon file", [] { doubleState().failLoadImage = ERROR_FILE_NOT_FOUND; }},
+        {"missing icon file", [] { setSetting(u"Icon", u"/nonexistent/velmo.ico"); }},
+        {"icon not loadable", [] { doubleState().failLoadImage = ERROR_ACCESS_DENIED; }},
         {"no device context", [] { doubleState().failCreateDC = true; }},
         {"no bitmap", [] { doubleState().failCreateDIB = true; }},
         {"icon not drawn", [] { doubleState().failDrawIcon = true; }},

@@ -131,6 +131,7 @@ public:
     }
 
     HRESULT getDataResult = S_OK;
+    DWORD answeredMedium = TYMED_HGLOBAL; // what a misbehaving data object might hand back instead
     FORMATETC askedFormat{};
     Releaser releaser;
     Counted counted;
@@ -147,7 +148,7 @@ public:
         askedFormat = *format;
         if (FAILED(getDataResult))
             return getDataResult;
-        medium->tymed = TYMED_HGLOBAL;
+        medium->tymed = answeredMedium;
         medium->hGlobal = block.data();
         medium->pUnkForRelease = &releaser;
         return S_OK;
