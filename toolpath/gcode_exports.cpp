@@ -1,6 +1,7 @@
 // C entry points of the G-code reader.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -9,12 +10,34 @@
 #include "toolpath/path_store.h"
 #include "velmo_toolpath.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 using namespace velmo;
 
 namespace {
 
 // Path vertices reserved ahead of a read: one per 8 bytes of text, at most this many.
 constexpr std::uint64_t kReserveVertexCap = 100000000;
+
+// Large reads touch hundreds of megabytes page by page; asking for huge pages on the reserved room cuts the
+// page faults of filling it by a factor of up to 512. Only advice: nothing changes when it is declined.
+template <class T>
+void adviseHugePages(const std::vector<T>& list)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(list.data());
+    const std::uintptr_t end = begin + list.capacity() * sizeof(T);
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = end & ~(huge - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)list;
+#endif
+}
 
 void reserveForText(ToolpathView& view, std::uint64_t length)
 {
@@ -26,6 +49,11 @@ void reserveForText(ToolpathView& view, std::uint64_t length)
     view.pathSegments.reserve(segments);
     view.segmentColors.reserve(segments);
     view.cumulativeTimes.reserve(segments);
+    adviseHugePages(view.pathVertices);
+    adviseHugePages(view.sourceIds);
+    adviseHugePages(view.pathSegments);
+    adviseHugePages(view.segmentColors);
+    adviseHugePages(view.cumulativeTimes);
 }
 
 } // namespace

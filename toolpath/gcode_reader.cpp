@@ -1,6 +1,7 @@
 #include "toolpath/gcode_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -41,9 +42,20 @@ std::int32_t unsupportedCode(double g)
 
 bool programHasM6(const char* text, std::size_t length)
 {
+    // Only these characters matter to the scan; the rest is stepped over quickly.
+    static constexpr auto kMatters = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : {';', '(', ')', 'M', 'm'})
+            t[c] = true;
+        return t;
+    }();
     bool comment = false;
     std::size_t i = 0;
     while (i < length) {
+        if (!kMatters[static_cast<unsigned char>(text[i])]) {
+            ++i;
+            continue;
+        }
         const char c = text[i];
         if (c == ';') {
             while (i < length && text[i] != '\n' && text[i] != '\r')

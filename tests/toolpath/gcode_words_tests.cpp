@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "toolpath/gcode_words.h"
@@ -57,4 +59,25 @@ TEST(GcodeParseNumber, OutOfRangeRunIsRefused)
     size_t pos = 0;
     double v = 0;
     EXPECT_FALSE(gcodeParseNumber(huge.data(), huge.size(), pos, v));
+}
+
+TEST(GcodeParseNumber, AgreesWithGeneralConversion)
+{
+    // Short and long digit runs against the library's correctly rounded conversion.
+    std::mt19937_64 rng(12345);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % 22);
+        std::string s;
+        for (int d = 0; d < digits; ++d)
+            s.push_back(static_cast<char>('0' + rng() % 10));
+        if (rng() % 4 != 0)
+            s.insert(rng() % (s.size() + 1), ".");
+        double expected = 0;
+        std::from_chars(s.data(), s.data() + s.size(), expected, std::chars_format::fixed);
+        size_t pos = 0;
+        double v = -1;
+        ASSERT_TRUE(gcodeParseNumber(s.data(), s.size(), pos, v)) << s;
+        ASSERT_EQ(v, expected) << s;
+        ASSERT_EQ(pos, s.size());
+    }
 }
