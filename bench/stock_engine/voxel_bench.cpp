@@ -75,7 +75,7 @@ void runRemoval(benchmark::State& state, int cutter, Mode mode, const double* p0
 
 const double kSlot0[3] = {10, 20, 10}, kSlot1[3] = {90, 20, 10};
 const double kDiag0[3] = {10, 10, 15}, kDiag1[3] = {90, 30, 5};
-const double kUp[3] = {0, 0, 1}, kTilt[3] = {1, 0, 1};
+const double kTilt[3] = {1, 0, 1};
 
 void BM_SweptFlatSlot(benchmark::State& s) { runRemoval(s, 0, Swept, kSlot0, kSlot1, nullptr); }
 void BM_SweptBallSlot(benchmark::State& s) { runRemoval(s, 1, Swept, kSlot0, kSlot1, nullptr); }
