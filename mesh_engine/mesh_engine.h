@@ -140,8 +140,8 @@ void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t
                          double length, int32_t append);
 void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1, SweepBatch& batch);
 void flushSweeps(MeshEngine& e, SweepBatch& batch);
-// The tiny deterministic downward shift of the k-th sweep against exactly coplanar floors.
-double sweepNudge(const SolidBox& stockBox, uint64_t sweepIndex);
+// The tiny relative enlargement (1e-9 to 2e-9) of the k-th sweep against exactly coplanar faces.
+double sweepNudge(uint64_t sweepIndex);
 
 // Broadphase height grid.
 void heightGridBuild(MeshEngine& e);

@@ -1,0 +1,210 @@
+// Cutter table, cutter solids, swept solids and the batched subtraction.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "mesh_engine/mesh_engine.h"
+
+namespace velmo::mesh {
+
+int32_t facetCount(double radius, double tolerance)
+{
+    const double angle = std::acos(radius / (radius + tolerance));
+    if (!(angle > 0))
+        fail(kMsgToleranceTooSmall);
+    const double count = std::ceil(std::numbers::pi / angle);
+    if (count > 100000)
+        fail(kMsgTooManyFacets);
+    return std::max(12, static_cast<int32_t>(count));
+}
+
+Solid cutterSolid(int32_t type, double diameter, double length, double tolerance)
+{
+    const double r = diameter / 2;
+    const int32_t n = facetCount(r, tolerance);
+    if (type == 2)
+        return Solid::sphere(r, n);
+    if (length <= 0)
+        return Solid();
+    // Cylinders are circumscribed: flat sides touch the true radius.
+    const double outer = r / std::cos(std::numbers::pi / n);
+    if (type == 0)
+        return Solid::cylinder(length, outer, -1, n);
+    Solid ball = Solid::sphere(r, n).translate(0, 0, r);
+    if (length > r)
+        ball = ball.unite(Solid::cylinder(length - r, outer, -1, n).translate(0, 0, r));
+    return ball;
+}
+
+void engineDefineCutter(MeshEngine& e, int32_t id, int32_t type, double diameter, double length)
+{
+    if (id < 0 || type < 0 || type > 2 || !(diameter > 0) || !std::isfinite(diameter) || !(length >= 0) ||
+        !std::isfinite(length))
+        fail(kMsgInvalidCutter);
+    MeshCutter cutter;
+    cutter.type = type;
+    cutter.diameter = diameter;
+    cutter.length = length;
+    cutter.solid = cutterSolid(type, diameter, length, e.facetTolerance);
+    if (cutter.solid.status() != 0)
+        fail(kMsgSolidFailed);
+    cutter.boundingRadius = diameter / 2;
+    if (type != 2)
+        cutter.boundingRadius /= std::cos(std::numbers::pi / facetCount(diameter / 2, e.facetTolerance));
+    e.cutters[id] = std::move(cutter);
+}
+
+void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t count, double diameter,
+                         double length, int32_t append)
+{
+    if (id < 0 || !points || count < 2 || !(diameter > 0) || !std::isfinite(diameter) || !(length > 0) ||
+        !std::isfinite(length))
+        fail(kMsgInvalidCutter);
+    const int32_t n = facetCount(diameter / 2, e.facetTolerance);
+    const double k = 1.0 / std::cos(std::numbers::pi / n);
+    std::vector<std::array<double, 2>> polygon;
+    polygon.reserve(count + 2);
+    if (points[0] > 0)
+        polygon.push_back({0, points[1]});
+    for (size_t i = 0; i < count; ++i) {
+        const double r = points[2 * i];
+        const double z = points[2 * i + 1];
+        if (!std::isfinite(r) || !std::isfinite(z))
+            fail(kMsgInvalidCutter);
+        polygon.push_back({r * k, z});
+    }
+    polygon.push_back({0, points[2 * count - 1]});
+    Solid solid = Solid::revolve(polygon, n);
+    if (solid.status() != 0)
+        fail(kMsgSolidFailed);
+    if (append != 0) {
+        auto it = e.cutters.find(id);
+        if (it == e.cutters.end())
+            fail(kMsgInvalidCutter);
+        it->second.parts.push_back(std::move(solid));
+        return;
+    }
+    MeshCutter cutter;
+    cutter.type = 3;
+    cutter.diameter = diameter;
+    cutter.length = length;
+    cutter.boundingRadius = diameter / 2 * k;
+    cutter.solid = std::move(solid);
+    e.cutters[id] = std::move(cutter);
+}
+
+Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1,
+                const Solid& solid)
+{
+    Solid placed = solid;
+    if (cutter.type != 2) {
+        const Vec3 a{record.axis[0], record.axis[1], record.axis[2]};
+        const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        if (!(len > 1e-12))
+            fail(kMsgInvalidAxis);
+        const Vec3 w{a[0] / len, a[1] / len, a[2] / len};
+        const Vec3 h = std::abs(w[2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+        Vec3 x{h[1] * w[2] - h[2] * w[1], h[2] * w[0] - h[0] * w[2], h[0] * w[1] - h[1] * w[0]};
+        const double xl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        x = {x[0] / xl, x[1] / xl, x[2] / xl};
+        const Vec3 y{w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2], w[0] * x[1] - w[1] * x[0]};
+        placed = solid.transform({x[0], y[0], w[0], 0, x[1], y[1], w[1], 0, x[2], y[2], w[2], 0});
+    }
+    const Solid a = placed.translate(p0[0], p0[1], p0[2]);
+    const double dx = p1[0] - p0[0], dy = p1[1] - p0[1], dz = p1[2] - p0[2];
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) < 1e-15)
+        return a;
+    return Solid::hull({a, placed.translate(p1[0], p1[1], p1[2])});
+}
+
+double sweepNudge(uint64_t sweepIndex)
+{
+    // A golden-ratio sequence: consecutive sweeps never get the same enlargement.
+    const double frac = static_cast<double>((sweepIndex * 0x9E3779B97F4A7C15ull) >> 11) * 0x1.0p-53;
+    return 1e-9 * (1.0 + frac);
+}
+
+namespace {
+
+bool boxesOverlap(const SolidBox& a, const SolidBox& b)
+{
+    for (int i = 0; i < 3; ++i)
+        if (a.max[i] < b.min[i] || b.max[i] < a.min[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1, SweepBatch& batch)
+{
+    if (record.cutterId < 0 || e.stock.isEmpty())
+        return;
+    ++e.sweepCount;
+    auto it = e.cutters.find(record.cutterId);
+    const MeshCutter* cutter = it == e.cutters.end() ? nullptr : &it->second;
+    const bool gridOn = e.broadphase != 0 && !e.heightGrid.heights.empty();
+    if (gridOn && cutter && heightGridEligible(*cutter, record)) {
+        const double lowZ = std::min(p0[2], p1[2]) - (cutter->type == 2 ? cutter->diameter / 2 : 0.0);
+        const double reach = e.heightGrid.cell * 0.7072 + cutter->boundingRadius;
+        if (heightGridCanSkip(e.heightGrid, p0, p1, reach, lowZ)) {
+            ++e.skippedSweeps;
+            return;
+        }
+    }
+    if (!cutter)
+        return;
+    Solid swept = sweptPart(*cutter, record, p0, p1, cutter->solid);
+    for (const Solid& part : cutter->parts)
+        swept = swept.unite(sweptPart(*cutter, record, p0, p1, part));
+    if (swept.status() != 0)
+        fail(kMsgSolidFailed);
+    if (swept.isEmpty())
+        return;
+    const SolidBox stockBox = e.stock.boundingBox();
+    if (!boxesOverlap(swept.boundingBox(), stockBox))
+        return;
+    // Cuts at exactly the depth of an earlier floor (or along an earlier wall) make the exact
+    // Boolean crawl through coplanar faces. Each sweep is therefore enlarged by a tiny amount of
+    // its own: scaled about the tool tip at its start by 1 + d and lowered by d times the stock's
+    // extent, d between 1e-9 and 2e-9.
+    const double d = sweepNudge(e.sweepCount);
+    const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
+                                    stockBox.max[2] - stockBox.min[2]});
+    const double s = 1.0 + d;
+    swept = swept.transform(
+        {s, 0, 0, p0[0] * (1 - s), 0, s, 0, p0[1] * (1 - s), 0, 0, s, p0[2] * (1 - s) - d * extent});
+    batch.solids.push_back(std::move(swept));
+    if (gridOn && (cutter->type == 0 || cutter->type == 1) && heightGridEligible(*cutter, record)) {
+        const double r = cutter->diameter / 2;
+        const bool tall = cutter->type == 0 || r < cutter->length;
+        if (tall && cutter->length > 0 && stockBox.max[2] <= cutter->length + std::min(p0[2], p1[2])) {
+            const double floor = std::max(p0[2], p1[2]) + (cutter->type == 1 ? r : 0.0);
+            batch.lowerings.push_back({p0, p1, r - 1e-9, floor});
+        }
+    }
+    if (batch.solids.size() >= 32)
+        flushSweeps(e, batch);
+}
+
+void flushSweeps(MeshEngine& e, SweepBatch& batch)
+{
+    if (batch.solids.empty())
+        return;
+    if (cancelSeen(e))
+        fail(kMsgCancelled);
+    Solid result = Solid::batchSubtract(e.stock, batch.solids);
+    if (result.status() != 0)
+        fail(kMsgSolidFailed);
+    // Only a checked result replaces the stock; the grid learns of the cut only now that the
+    // material is really gone.
+    e.stock = std::move(result);
+    e.surfaceChanged = 1;
+    ++e.booleanCount;
+    for (const GridLowering& l : batch.lowerings)
+        heightGridLower(e.heightGrid, l.p0, l.p1, l.radius, l.floor);
+    batch.solids.clear();
+    batch.lowerings.clear();
+}
+
+} // namespace velmo::mesh

@@ -1,0 +1,94 @@
+// Stock load, snapshots and volume.
+#include <algorithm>
+#include <cmath>
+
+#include "mesh_engine/mesh_engine.h"
+
+namespace velmo::mesh {
+
+void engineSetStock(MeshEngine& e, const double* positions, size_t vertexCount, const uint64_t* triangles,
+                    size_t triangleCount, const uint64_t* faceIds, double facetTolerance)
+{
+    if (!(facetTolerance > 0) || !std::isfinite(facetTolerance) || (vertexCount != 0 && !positions) ||
+        (triangleCount != 0 && !triangles))
+        fail(kMsgInvalidStock);
+    SolidMesh mesh;
+    if (vertexCount)
+        mesh.positions.assign(positions, positions + 3 * vertexCount);
+    if (triangleCount)
+        mesh.triangles.assign(triangles, triangles + 3 * triangleCount);
+    if (faceIds && triangleCount)
+        mesh.faceIds.assign(faceIds, faceIds + triangleCount);
+
+    // The engine's own last snapshot comes back as its exact solid: rounding to doubles may have
+    // left it slightly self-intersecting, which a fresh import would refuse.
+    const StockSnapshot& snap = e.snapshot;
+    const bool twin = snap.hasTwin && mesh.positions == snap.mesh.positions &&
+                      mesh.triangles == snap.mesh.triangles && (mesh.faceIds.empty() || mesh.faceIds == snap.mesh.faceIds);
+    Solid solid = twin ? snap.exactTwin : Solid::fromMesh(mesh);
+    if (solid.status() != 0)
+        fail(kMsgSolidFailed);
+
+    e.stock = std::move(solid);
+    e.facetTolerance = facetTolerance;
+    e.surfaceChanged = 1;
+    e.chunks.clear();
+    e.dirtyChunks.clear();
+    e.fullRefresh = 1;
+    e.extractedTriangles = 0;
+    e.rebuiltVertices = 0;
+    if (!e.stock.isEmpty()) {
+        const SolidBox box = e.stock.boundingBox();
+        e.chunkGrid.min = box.min;
+        for (int a = 0; a < 3; ++a) {
+            const double extent = box.max[a] - box.min[a];
+            e.chunkGrid.size[a] = extent < 1e-9 ? 1e-9 : extent;
+        }
+    }
+    heightGridBuild(e);
+    e.cancelRequested.exchange(0);
+    e.skippedSweeps = 0;
+    e.booleanCount = 0;
+    e.sweepCount = 0;
+    e.program.clear();
+    e.recordIndex = 0;
+    e.cursor = 0;
+    e.advanced = 0;
+    e.slicePending = 0;
+    e.cutters.clear();
+}
+
+void engineSnapshotSize(MeshEngine& e, size_t* vertexCount, size_t* triangleCount)
+{
+    if (!vertexCount || !triangleCount)
+        fail(kMsgCheckpointMismatch);
+    StockSnapshot snap;
+    snap.mesh = e.stock.toMesh();
+    snap.exactTwin = e.stock;
+    snap.hasTwin = true;
+    e.snapshot = std::move(snap);
+    *vertexCount = e.snapshot.mesh.positions.size() / 3;
+    *triangleCount = e.snapshot.mesh.triangles.size() / 3;
+}
+
+void engineSnapshotCopy(MeshEngine& e, double* positions, size_t vertexCount, uint64_t* triangles,
+                        size_t triangleCount, uint64_t* faceIds)
+{
+    const SolidMesh& m = e.snapshot.mesh;
+    if (vertexCount != m.positions.size() / 3 || triangleCount != m.triangles.size() / 3 ||
+        (vertexCount != 0 && !positions) || (triangleCount != 0 && (!triangles || !faceIds)))
+        fail(kMsgCheckpointMismatch);
+    std::copy(m.positions.begin(), m.positions.end(), positions);
+    std::copy(m.triangles.begin(), m.triangles.end(), triangles);
+    for (size_t i = 0; i < triangleCount; ++i)
+        faceIds[i] = m.faceIds.empty() ? i : m.faceIds[i];
+}
+
+double engineVolume(MeshEngine& e)
+{
+    if (e.stock.status() != 0)
+        fail(kMsgSolidFailed);
+    return e.stock.volume();
+}
+
+} // namespace velmo::mesh

@@ -1,0 +1,312 @@
+// Stock load and snapshots, cutters, sweeps, the batched subtraction and the height grid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "mesh_engine/mesh_engine.h"
+#include "mesh_fixture.h"
+
+using namespace meshtest;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(MeshCutters, FacetCountExamples)
+{
+    using velmo::mesh::facetCount;
+    EXPECT_EQ(facetCount(5, 0.1), 16);
+    EXPECT_EQ(facetCount(3, 0.01), 39);
+    EXPECT_EQ(facetCount(0.005, 0.1), 12);
+    struct Bad {
+        double r, t;
+        const char* message;
+    };
+    for (const Bad& b : {Bad{1, 1e-17, "Facet tolerance is too small for cutter radius"},
+                         Bad{10000, 1e-7, "Facet tolerance requires too many cutter facets"}}) {
+        try {
+            facetCount(b.r, b.t);
+            ADD_FAILURE() << b.r;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), b.message);
+        }
+    }
+}
+
+TEST(MeshCutters, BoundingRadiusAndRejections)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 10, 10, 10)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 4, 0, 10, 20), 1);
+    EXPECT_NEAR(e.e->cutters.at(4).boundingRadius, 5.097955791041592, 1e-12);
+    ASSERT_EQ(mesh_define_cutter(e, 5, 2, 10, 0), 1);
+    EXPECT_EQ(e.e->cutters.at(5).boundingRadius, 5.0);
+
+    struct Bad {
+        int32_t id, type;
+        double diameter, length;
+    };
+    for (const Bad& b : {Bad{-1, 0, 1, 1}, Bad{1, 3, 1, 1}, Bad{1, 0, 0, 1}, Bad{1, 0, kNaN, 1}, Bad{1, 0, 1, -1},
+                         Bad{1, 1, kInf, 1}}) {
+        EXPECT_EQ(mesh_define_cutter(e, b.id, b.type, b.diameter, b.length), 0);
+        EXPECT_STREQ(mesh_error(e), "Invalid cutter");
+    }
+    const double one[] = {1, 0};
+    const double nanZ[] = {1, 0, 1, kNaN};
+    const double ok[] = {0, 0, 2, 0, 2, 5};
+    EXPECT_EQ(mesh_define_cutter_profile(e, 6, one, 1, 4, 5, 0), 0);
+    EXPECT_EQ(mesh_define_cutter_profile(e, 6, nullptr, 2, 4, 5, 0), 0);
+    EXPECT_EQ(mesh_define_cutter_profile(e, 6, ok, 3, 4, 0, 0), 0);
+    EXPECT_EQ(mesh_define_cutter_profile(e, 6, nanZ, 2, 4, 5, 0), 0);
+    EXPECT_EQ(mesh_define_cutter_profile(e, 77, ok, 3, 4, 5, 1), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid cutter");
+    EXPECT_EQ(e.e->cutters.count(6), 0u);
+    ASSERT_EQ(mesh_define_cutter_profile(e, 6, ok, 3, 4, 5, 0), 1);
+    ASSERT_EQ(mesh_define_cutter_profile(e, 6, ok, 3, 4, 5, 1), 1);
+    EXPECT_EQ(e.e->cutters.at(6).parts.size(), 1u);
+    EXPECT_EQ(e.e->cutters.at(6).type, 3);
+    // Defining the id again replaces the entry and drops its parts.
+    ASSERT_EQ(mesh_define_cutter(e, 6, 0, 4, 5), 1);
+    EXPECT_TRUE(e.e->cutters.at(6).parts.empty());
+
+    // The faceting limits come from the stock's tolerance.
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 10, 10, 10), 1e-17), 1);
+    EXPECT_EQ(mesh_define_cutter(e, 1, 2, 2, 0), 0);
+    EXPECT_STREQ(mesh_error(e), "Facet tolerance is too small for cutter radius");
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 10, 10, 10), 1e-7), 1);
+    EXPECT_EQ(mesh_define_cutter(e, 1, 0, 20000, 1), 0);
+    EXPECT_STREQ(mesh_error(e), "Facet tolerance requires too many cutter facets");
+    EXPECT_TRUE(e.e->cutters.empty());
+}
+
+TEST(MeshStock, RejectedInputKeepsTheEngine)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 2, 3, 4)), 1);
+    EXPECT_NEAR(mesh_volume(e), 24.0, 1e-12);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 1, 1), 1);
+    const BoxMesh other = box(0, 0, 0, 1, 1, 1);
+    for (double t : {0.0, -1.0, kNaN, kInf}) {
+        EXPECT_EQ(setBox(e, other, t), 0);
+        EXPECT_STREQ(mesh_error(e), "Invalid native stock input");
+    }
+    EXPECT_EQ(mesh_set_stock(e, nullptr, 3, other.triangles.data(), 1, nullptr, 0.1), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid native stock input");
+    // An open mesh (one triangle missing) and an inside-out box are not solids.
+    BoxMesh open = other;
+    open.triangles.resize(open.triangles.size() - 3);
+    EXPECT_EQ(setBox(e, open), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid or failed triangle-solid operation");
+    BoxMesh inverted = other;
+    for (size_t i = 0; i < inverted.triangles.size(); i += 3)
+        std::swap(inverted.triangles[i + 1], inverted.triangles[i + 2]);
+    EXPECT_EQ(setBox(e, inverted), 0);
+    EXPECT_NEAR(mesh_volume(e), 24.0, 1e-12);
+    EXPECT_EQ(e.e->cutters.size(), 1u);
+
+    // Empty input passes and gives the empty solid.
+    EXPECT_EQ(mesh_set_stock(e, nullptr, 0, nullptr, 0, nullptr, 0.1), 1);
+    EXPECT_EQ(mesh_volume(e), 0.0);
+    EXPECT_TRUE(e.e->heightGrid.heights.empty());
+}
+
+TEST(MeshStock, HeightGridSizes)
+{
+    struct Case {
+        double dx, dy, cell;
+        int32_t nx, ny;
+    };
+    for (const Case& c : {Case{100, 100, 0.1, 1000, 1000}, Case{100, 50, 0.07071067811865475, 1415, 708},
+                          Case{0.5, 0.2, 0.001, 500, 200}}) {
+        Engine e;
+        ASSERT_EQ(setBox(e, box(0, 0, 0, c.dx, c.dy, 1)), 1);
+        EXPECT_NEAR(e.e->heightGrid.cell, c.cell, 1e-15);
+        EXPECT_EQ(e.e->heightGrid.nx, c.nx);
+        EXPECT_EQ(e.e->heightGrid.ny, c.ny);
+        EXPECT_TRUE(std::isinf(e.e->heightGrid.heights.front()));
+    }
+}
+
+// Lower and upper bounds of a straight flat-end slot's volume: the true circle and the
+// circumscribed polygon the cutter is built from.
+struct Slot {
+    double length, radius, depth;
+    int n;
+    double low() const { return depth * (length * 2 * radius + std::numbers::pi * radius * radius); }
+    double high() const
+    {
+        const double rc = radius / std::cos(std::numbers::pi / n);
+        return depth * (length * 2 * rc + n * radius * radius * std::tan(std::numbers::pi / n)) * (1 + 1e-6);
+    }
+};
+
+TEST(MeshStock, StraightSlotRemovesItsClosedFormVolume)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 40, 20, 20)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 30), 1);
+    const MeshMotionRecord r = move({5, 10, 15}, {35, 10, 15});
+    double removed = -1;
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, &removed), 1) << mesh_error(e);
+    const Slot slot{30, 3, 5, velmo::mesh::facetCount(3, 0.1)};
+    EXPECT_GE(removed, slot.low());
+    EXPECT_LE(removed, slot.high());
+    EXPECT_NEAR(mesh_volume(e), 16000 - removed, 1e-6);
+    uint64_t sweeps = 0, batches = 0;
+    mesh_stats(e, &sweeps, &batches, nullptr);
+    EXPECT_EQ(sweeps, 1u);
+    EXPECT_EQ(batches, 1u);
+}
+
+TEST(MeshStock, SnapshotRoundTripKeepsTheSolid)
+{
+    Engine e;
+    size_t nv = 1, nt = 1;
+    // A fresh engine's snapshot is empty.
+    ASSERT_EQ(mesh_snapshot_size(e, &nv, &nt), 1);
+    EXPECT_EQ(nv, 0u);
+    EXPECT_EQ(nt, 0u);
+    EXPECT_EQ(mesh_snapshot_copy(e, nullptr, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(mesh_snapshot_copy(e, nullptr, 1, nullptr, 0, nullptr), 0);
+    EXPECT_STREQ(mesh_error(e), "Checkpoint buffer mismatch");
+
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 30, 30, 10)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 1, 5, 20), 1);
+    const MeshMotionRecord moves[] = {move({3, 3, 8}, {27, 20, 7}), move({27, 20, 7}, {5, 27, 9}),
+                                      move({10, 10, 12}, {10, 10, 6.3})};
+    ASSERT_EQ(mesh_remove_batch(e, moves, 3, nullptr), 1) << mesh_error(e);
+    const double volume = mesh_volume(e);
+    ASSERT_EQ(mesh_snapshot_size(e, &nv, &nt), 1);
+    std::vector<double> pos(3 * nv);
+    std::vector<uint64_t> tri(3 * nt), ids(nt);
+    EXPECT_EQ(mesh_snapshot_copy(e, pos.data(), nv, tri.data(), nt - 1, ids.data()), 0);
+    ASSERT_EQ(mesh_snapshot_copy(e, pos.data(), nv, tri.data(), nt, ids.data()), 1);
+    // The original box faces keep their ids through the cut; cut faces carry a newer id.
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 0u), ids.end());
+    EXPECT_GT(*std::max_element(ids.begin(), ids.end()), 11u);
+
+    Engine other;
+    ASSERT_EQ(mesh_set_stock(other, pos.data(), nv, tri.data(), nt, ids.data(), 0.1), 1) << mesh_error(other);
+    EXPECT_NEAR(mesh_volume(other), volume, 1e-9 * volume);
+    ASSERT_EQ(mesh_set_stock(e, pos.data(), nv, tri.data(), nt, ids.data(), 0.1), 1) << mesh_error(e);
+    EXPECT_NEAR(mesh_volume(e), volume, 1e-9 * volume);
+    // The snapshot survives the load and is still the one copied out.
+    std::vector<double> again(3 * nv);
+    ASSERT_EQ(mesh_snapshot_copy(e, again.data(), nv, tri.data(), nt, ids.data()), 1);
+    EXPECT_EQ(again, pos);
+}
+
+TEST(MeshStock, SetStockResetsTheEngine)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 20, 20, 10)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 4, 20), 1);
+    const MeshMotionRecord r = move({2, 2, 8}, {18, 2, 8});
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, nullptr), 1);
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 20, 20, 10)), 1);
+    uint64_t sweeps = 9, batches = 9;
+    double cursor = 9;
+    mesh_stats(e, &sweeps, &batches, &cursor);
+    EXPECT_EQ(sweeps + batches, 0u);
+    EXPECT_EQ(cursor, 0.0);
+    double removed = -1;
+    // The cutter is gone: the record sweeps nothing.
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, &removed), 1);
+    EXPECT_EQ(removed, 0.0);
+    EXPECT_NEAR(mesh_volume(e), 4000.0, 1e-9);
+}
+
+TEST(MeshSweeps, SpecialMovesAndAxes)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 20, 20, 10)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 4, 0), 1); // no length: an empty solid
+    ASSERT_EQ(mesh_define_cutter(e, 2, 0, 4, 20), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 3, 2, 4, 99), 1); // a sphere ignores its length
+    MeshMotionRecord r = move({5, 5, 8}, {15, 5, 8}, 1);
+    double removed = -1;
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, &removed), 1);
+    EXPECT_EQ(removed, 0.0);
+
+    r = move({5, 5, 8}, {15, 5, 8}, 2);
+    r.axis[2] = 0;
+    EXPECT_EQ(mesh_remove_batch(e, &r, 1, nullptr), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid tool axis");
+    r.cutterId = 3;
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, &removed), 1);
+    EXPECT_GT(removed, 0.0);
+
+    r = move({5, 15, 8}, {15, 15, 8}, 2);
+    r.startParam = kNaN;
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, nullptr), 1);
+    r.axis[0] = kNaN;
+    EXPECT_EQ(mesh_remove_batch(e, &r, 1, nullptr), 0);
+    EXPECT_STREQ(mesh_error(e), "Nonfinite motion");
+    EXPECT_EQ(mesh_remove_batch(e, nullptr, 1, nullptr), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid motion buffer");
+
+    // A point move sweeps the cutter standing there: a sphere removes its own volume.
+    const double before = mesh_volume(e);
+    r = move({10, 10, 5}, {10, 10, 5}, 3);
+    ASSERT_EQ(mesh_remove_batch(e, &r, 1, &removed), 1);
+    const int n = velmo::mesh::facetCount(2, 0.1);
+    EXPECT_GT(removed, 0.8 * 4.0 / 3.0 * std::numbers::pi * 8);
+    EXPECT_LT(removed, 4.0 / 3.0 * std::numbers::pi * 8);
+    EXPECT_NEAR(before - mesh_volume(e), removed, 1e-9);
+    EXPECT_GE(n, 12);
+}
+
+TEST(MeshSweeps, HeightGridSkipsMovesOverCutFloors)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 40, 20, 20)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 10, 50), 1);
+    const MeshMotionRecord cut = move({-10, 10, 5}, {50, 10, 5});
+    ASSERT_EQ(mesh_remove_batch(e, &cut, 1, nullptr), 1) << mesh_error(e);
+    const auto& g = e.e->heightGrid;
+    const auto cellAt = [&](double x, double y) {
+        return g.heights[static_cast<size_t>((y - g.origin[1]) / g.cell) * g.nx +
+                         static_cast<size_t>((x - g.origin[0]) / g.cell)];
+    };
+    EXPECT_EQ(cellAt(20, 10), 5.0);
+    EXPECT_TRUE(std::isinf(cellAt(20, 18)));
+    // A narrower cutter's move over the floor, within the cut band, touches nothing and is skipped.
+    ASSERT_EQ(mesh_define_cutter(e, 2, 0, 4, 50), 1);
+    const MeshMotionRecord over = move({10, 10, 6}, {30, 10, 6}, 2);
+    ASSERT_EQ(mesh_remove_batch(e, &over, 1, nullptr), 1);
+    EXPECT_EQ(mesh_skipped_sweeps(e), 1u);
+    mesh_set_broadphase(e, 0);
+    ASSERT_EQ(mesh_remove_batch(e, &over, 1, nullptr), 1);
+    EXPECT_EQ(mesh_skipped_sweeps(e), 1u);
+    uint64_t sweeps = 0;
+    mesh_stats(e, &sweeps, nullptr, nullptr);
+    EXPECT_EQ(sweeps, 3u);
+}
+
+TEST(MeshSweeps, FailedFlushLeavesStockCountersAndGrid)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 40, 20, 20)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 10, 50), 1);
+    mesh_cancel(e);
+    const MeshMotionRecord cut = move({-10, 10, 5}, {50, 10, 5});
+    double removed = -1;
+    EXPECT_EQ(mesh_remove_batch(e, &cut, 1, &removed), 0);
+    EXPECT_STREQ(mesh_error(e), "Native stock operation cancelled");
+    EXPECT_EQ(removed, -1.0);
+    EXPECT_NEAR(mesh_volume(e), 16000.0, 1e-9);
+    EXPECT_EQ(e.e->booleanCount, 0u);
+    // The grid was not told of a cut that never happened.
+    for (double h : e.e->heightGrid.heights)
+        ASSERT_TRUE(std::isinf(h));
+    // Nor does the library's refusal of a subtraction change the stock.
+    const velmo::mesh::Solid broken = velmo::mesh::Solid::fromMesh({{0, 0, 0}, {0, 0, 0}, {}});
+    EXPECT_NE(broken.status(), 0);
+    EXPECT_NE(velmo::mesh::Solid::batchSubtract(e.e->stock, {broken}).status(), 0);
+}
+
+} // namespace
