@@ -88,6 +88,10 @@ VELMO_API uint64_t tp_copy_segments(ToolpathView* view, SegmentCoords* coords, u
                                     uint64_t capacity);
 VELMO_API void tp_bounds(ToolpathView* view, float out[6]);
 
+/* Colour maps (0xRRGGBBAA): hue in turns, saturation and value 0..1; the Turbo map over t in 0..1. */
+VELMO_API uint32_t tp_hsv_color(double h, double s, double v);
+VELMO_API uint32_t tp_turbo_color(double t);
+
 /* Diagnostic codes of the readers (PathDiagnostic.code). */
 #define TP_DIAG_ARC_NOT_BUILT 2       /* an arc that could not be built, drawn as one straight segment */
 #define TP_DIAG_SEGMENT_LIMIT 3       /* the path reached its segment bound: the read stopped at this block */
