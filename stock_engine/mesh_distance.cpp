@@ -231,6 +231,7 @@ double triangleDistanceSquared(const Vec3 t[3], const Vec3 u[3])
 
 using velmo::CollMeshNode;
 using velmo::CollTriangle;
+using velmo::kInfinity;
 
 bool CollMesh::build(const float* input, std::size_t count)
 {
@@ -255,19 +256,23 @@ bool CollMesh::build(const float* input, std::size_t count)
 
 int32_t CollMesh::collMeshBuildNode(int32_t first, int32_t end)
 {
-    CollMeshNode node;
-    for (int k = 0; k < 3; ++k) {
-        node.min[k] = std::numeric_limits<float>::infinity();
-        node.max[k] = -std::numeric_limits<float>::infinity();
-    }
+    // Rounding outward is monotonic, so rounding the double extremes once gives the same box as
+    // rounding every corner.
+    double low[3] = {kInfinity, kInfinity, kInfinity};
+    double high[3] = {-kInfinity, -kInfinity, -kInfinity};
     for (int32_t i = first; i < end; ++i) {
+        const CollTriangle& t = triangles[static_cast<std::size_t>(i)];
         for (int c = 0; c < 3; ++c) {
             for (int k = 0; k < 3; ++k) {
-                const double v = triangles[i][3 * c + k];
-                node.min[k] = std::min(node.min[k], velmo::floatBelow(v));
-                node.max[k] = std::max(node.max[k], velmo::floatAbove(v));
+                low[k] = std::min(low[k], t[3 * c + k]);
+                high[k] = std::max(high[k], t[3 * c + k]);
             }
         }
+    }
+    CollMeshNode node;
+    for (int k = 0; k < 3; ++k) {
+        node.min[k] = velmo::floatBelow(low[k]);
+        node.max[k] = velmo::floatAbove(high[k]);
     }
     node.left = -1;
     node.right = -1;
