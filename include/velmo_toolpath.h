@@ -106,6 +106,10 @@ VELMO_API void tp_set_gcode_radii(ToolpathView* view, const uint32_t* lines, con
 /* Which M codes (and whether T words) change the tool in the next load only. */
 VELMO_API void tp_set_tool_rule(ToolpathView* view, int32_t enable, const double* mCodes, uint64_t count,
                                 int32_t tWord);
+/* First unreadable line (from 1) of a G-code text, 0 when all are readable; and every unreadable line:
+   answers their count and writes the first min(count, capacity) line numbers (none for a null buffer). */
+VELMO_API int32_t tp_unreadable_gcode_line(const char* text, uint64_t length);
+VELMO_API uint64_t tp_unreadable_gcode_lines(const char* text, uint64_t length, uint32_t* lines, uint64_t capacity);
 
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);

@@ -101,6 +101,17 @@ void BM_ReadArcProgram(benchmark::State& state)
 }
 BENCHMARK(BM_ReadArcProgram)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+void BM_UnreadableLines(benchmark::State& state)
+{
+    const std::string text = plainLines(1000000);
+    uint64_t bad = 0;
+    for (auto _ : state)
+        bad += tp_unreadable_gcode_lines(text.data(), text.size(), nullptr, 0);
+    benchmark::DoNotOptimize(bad);
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_UnreadableLines)->Unit(benchmark::kMillisecond);
+
 // Peak memory of one read beyond the text: resident (the kernel's high-water mark, reset before the
 // read) and heap (bytes allocated, reserved capacity included), per segment.
 void BM_ReadPeakMemory(benchmark::State& state)
