@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
@@ -162,23 +163,86 @@ bool isOccupied(const StockEngine& e, int64_t i, int64_t j, int64_t k)
     return i >= 0 && j >= 0 && k >= 0 && i < e.nx && j < e.ny && k < e.nz && e.occupancy[size_t(e.linearIndex(i, j, k))];
 }
 
+// Dual vertices of the cells of one chunk, each computed once: a vertex serves up to twelve quads.
+class CellVertices {
+public:
+    CellVertices(int64_t lo0, int64_t lo1, int64_t lo2, int64_t n0, int64_t n1, int64_t n2)
+        : lo_{lo0, lo1, lo2}, size_{n0, n1, n2}, slots_(size_t(n0 * n1 * n2), kUnknown)
+    {
+    }
+
+    template <class Compute>
+    bool get(int64_t a, int64_t b, int64_t c, DualVertex& out, Compute&& compute)
+    {
+        const int64_t x = a - lo_[0], y = b - lo_[1], z = c - lo_[2];
+        if (x < 0 || y < 0 || z < 0 || x >= size_[0] || y >= size_[1] || z >= size_[2])
+            return compute(a, b, c, out);
+        int32_t& slot = slots_[size_t(x + size_[0] * (y + size_[1] * z))];
+        if (slot == kUnknown) {
+            DualVertex v;
+            if (compute(a, b, c, v)) {
+                slot = int32_t(vertices_.size());
+                vertices_.push_back(v);
+            } else {
+                slot = kNone;
+            }
+        }
+        if (slot < 0)
+            return false;
+        out = vertices_[size_t(slot)];
+        return true;
+    }
+
+private:
+    static constexpr int32_t kUnknown = -2, kNone = -1;
+    int64_t lo_[3];
+    int64_t size_[3];
+    std::vector<int32_t> slots_;
+    std::vector<DualVertex> vertices_;
+};
+
 void buildCoarse(const StockEngine& e, const ChunkBox& box, std::vector<MeshInputVertex>& out)
 {
-    auto vertexOf = [&](int64_t a, int64_t b, int64_t c, DualVertex& v) {
+    const bool hasDistance = e.distanceField.size() == e.occupancy.size();
+    auto compute = [&](int64_t a, int64_t b, int64_t c, DualVertex& v) {
         double s[8];
-        for (int i = 0; i < 8; ++i)
-            s[i] = e.voxelSample(a + (i & 1), b + ((i >> 1) & 1), c + ((i >> 2) & 1));
+        if (hasDistance && a >= 0 && b >= 0 && c >= 0 && a + 1 < e.nx && b + 1 < e.ny && c + 1 < e.nz) {
+            const float* f = e.distanceField.data() + e.linearIndex(a, b, c);
+            const int64_t sy = e.nx, sz = int64_t(e.nx) * e.ny;
+            const int64_t offset[8] = {0, 1, sy, sy + 1, sz, sz + 1, sz + sy, sz + sy + 1};
+            for (int i = 0; i < 8; ++i)
+                s[i] = f[offset[i]];
+        } else {
+            for (int i = 0; i < 8; ++i)
+                s[i] = e.voxelSample(a + (i & 1), b + ((i >> 1) & 1), c + ((i >> 2) & 1));
+        }
         return dualVertex(e, s, a, b, c, 1, v);
     };
+    CellVertices cells(box.i0 - 1, box.j0 - 1, box.k0 - 1, box.i1 - box.i0 + 1, box.j1 - box.j0 + 1,
+                       box.k1 - box.k0 + 1);
+    auto vertexOf = [&](int64_t a, int64_t b, int64_t c, DualVertex& v) { return cells.get(a, b, c, v, compute); };
+    const uint8_t* occ = e.occupancy.data();
+    const int64_t stride[3] = {1, e.nx, int64_t(e.nx) * e.ny};
     for (int64_t k = box.k0; k < box.k1; ++k)
-        for (int64_t j = box.j0; j < box.j1; ++j)
+        for (int64_t j = box.j0; j < box.j1; ++j) {
+            const bool rowInterior = j > 0 && j + 1 < e.ny && k > 0 && k + 1 < e.nz;
+            const int64_t base = e.linearIndex(0, j, k);
             for (int64_t i = box.i0; i < box.i1; ++i) {
-                if (!e.occupancy[size_t(e.linearIndex(i, j, k))])
+                const int64_t idx = base + i;
+                if (!occ[idx])
                     continue;
+                if (rowInterior && i > 0 && i + 1 < e.nx) {
+                    // Away from the grid's faces every neighbour is in the grid.
+                    for (int d = 0; d < 6; ++d)
+                        if (!occ[idx + (d & 1 ? 1 : -1) * stride[d >> 1]])
+                            emitQuad(i, j, k, d, vertexOf, out);
+                    continue;
+                }
                 for (int d = 0; d < 6; ++d)
                     if (!isOccupied(e, i + kDirs[d][0], j + kDirs[d][1], k + kDirs[d][2]))
                         emitQuad(i, j, k, d, vertexOf, out);
             }
+        }
 }
 
 // Trilinear samples of one chunk at refinement r, computed once each and kept for the call.
@@ -190,7 +254,9 @@ public:
         size_[0] = r * (box.i1 - box.i0) + 3;
         size_[1] = r * (box.j1 - box.j0) + 3;
         size_[2] = r * (box.k1 - box.k0) + 3;
-        values_.assign(size_t(size_[0] * size_[1] * size_[2]), std::numeric_limits<double>::quiet_NaN());
+        const size_t n = size_t(size_[0] * size_[1] * size_[2]);
+        values_.reset(new double[n]);
+        known_.assign(n, 0);
     }
 
     double at(int64_t a, int64_t b, int64_t c)
@@ -198,10 +264,12 @@ public:
         const int64_t x = a - lo_[0], y = b - lo_[1], z = c - lo_[2];
         if (x < 0 || y < 0 || z < 0 || x >= size_[0] || y >= size_[1] || z >= size_[2])
             return trilinear(a, b, c);
-        double& v = values_[size_t(x + size_[0] * (y + size_[1] * z))];
-        if (std::isnan(v))
-            v = trilinear(a, b, c);
-        return v;
+        const size_t i = size_t(x + size_[0] * (y + size_[1] * z));
+        if (!known_[i]) {
+            values_[i] = trilinear(a, b, c);
+            known_[i] = 1;
+        }
+        return values_[i];
     }
 
 private:
@@ -214,7 +282,8 @@ private:
     int r_;
     int64_t lo_[3];
     int64_t size_[3];
-    std::vector<double> values_;
+    std::unique_ptr<double[]> values_;
+    std::vector<uint8_t> known_;
 };
 
 void buildRefined(const StockEngine& e, const ChunkBox& box, int r, std::vector<MeshInputVertex>& out)
@@ -234,39 +303,56 @@ void buildRefined(const StockEngine& e, const ChunkBox& box, int r, std::vector<
     if (!(sawInside && sawOutside))
         return;
 
-    // Only voxels next to a change of insideness are refined.
+    // Only voxels next to a change of insideness are refined. Insideness of the chunk and a
+    // one-voxel margin is read once (outside the grid counts as outside).
+    uint8_t inside[18 * 18 * 18];
+    for (int64_t z = 0; z < 18; ++z)
+        for (int64_t y = 0; y < 18; ++y)
+            for (int64_t x = 0; x < 18; ++x)
+                inside[(z * 18 + y) * 18 + x] = e.voxelSample(box.i0 - 1 + x, box.j0 - 1 + y, box.k0 - 1 + z) < 0;
     uint8_t mask[16 * 16 * 16] = {};
     for (int64_t k = box.k0; k < box.k1; ++k)
         for (int64_t j = box.j0; j < box.j1; ++j)
             for (int64_t i = box.i0; i < box.i1; ++i) {
-                const bool in = e.voxelSample(i, j, k) < 0;
+                const int64_t x = i - box.i0 + 1, y = j - box.j0 + 1, z = k - box.k0 + 1;
+                const uint8_t in = inside[(z * 18 + y) * 18 + x];
                 bool differs = false;
-                for (int dz = -1; dz <= 1 && !differs; ++dz)
-                    for (int dy = -1; dy <= 1 && !differs; ++dy)
-                        for (int dx = -1; dx <= 1 && !differs; ++dx)
-                            differs = (e.voxelSample(i + dx, j + dy, k + dz) < 0) != in;
+                for (int64_t dz = -1; dz <= 1 && !differs; ++dz)
+                    for (int64_t dy = -1; dy <= 1 && !differs; ++dy) {
+                        const uint8_t* row = inside + ((z + dz) * 18 + (y + dy)) * 18 + x;
+                        differs = row[-1] != in || row[0] != in || row[1] != in;
+                    }
                 if (differs)
                     mask[(k - box.k0) * 256 + (j - box.j0) * 16 + (i - box.i0)] = 1;
             }
 
     RefinedSamples samples(e, box, r);
-    auto vertexOf = [&](int64_t a, int64_t b, int64_t c, DualVertex& v) {
+    auto compute = [&](int64_t a, int64_t b, int64_t c, DualVertex& v) {
         double s[8];
         for (int i = 0; i < 8; ++i)
             s[i] = samples.at(a + (i & 1), b + ((i >> 1) & 1), c + ((i >> 2) & 1));
         return dualVertex(e, s, a, b, c, r, v);
     };
+    CellVertices cells(r * box.i0 - 1, r * box.j0 - 1, r * box.k0 - 1, r * (box.i1 - box.i0) + 1,
+                       r * (box.j1 - box.j0) + 1, r * (box.k1 - box.k0) + 1);
+    auto vertexOf = [&](int64_t a, int64_t b, int64_t c, DualVertex& v) { return cells.get(a, b, c, v, compute); };
+    // Samples in c, b, a order; whole voxels outside the mask are stepped over at once.
+    const int64_t width = box.i1 - box.i0;
     for (int64_t c = r * box.k0; c < r * box.k1; ++c)
-        for (int64_t b = r * box.j0; b < r * box.j1; ++b)
-            for (int64_t a = r * box.i0; a < r * box.i1; ++a) {
-                if (!mask[(c / r - box.k0) * 256 + (b / r - box.j0) * 16 + (a / r - box.i0)])
+        for (int64_t b = r * box.j0; b < r * box.j1; ++b) {
+            const uint8_t* maskRow = mask + (c / r - box.k0) * 256 + (b / r - box.j0) * 16;
+            for (int64_t ii = 0; ii < width; ++ii) {
+                if (!maskRow[ii])
                     continue;
-                if (!(samples.at(a, b, c) < 0))
-                    continue;
-                for (int d = 0; d < 6; ++d)
-                    if (!(samples.at(a + kDirs[d][0], b + kDirs[d][1], c + kDirs[d][2]) < 0))
-                        emitQuad(a, b, c, d, vertexOf, out);
+                for (int64_t a = r * (box.i0 + ii); a < r * (box.i0 + ii + 1); ++a) {
+                    if (!(samples.at(a, b, c) < 0))
+                        continue;
+                    for (int d = 0; d < 6; ++d)
+                        if (!(samples.at(a + kDirs[d][0], b + kDirs[d][1], c + kDirs[d][2]) < 0))
+                            emitQuad(a, b, c, d, vertexOf, out);
+                }
             }
+        }
 }
 
 } // namespace
