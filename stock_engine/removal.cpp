@@ -190,6 +190,19 @@ struct SampledMove {
             return n;
         }
         default:
+            if (d.z == 0) {
+                // Level move: the height above the tip, and so the radius, is the same at every
+                // sample, which gives the exact interval.
+                const double h = q.z - p0.z;
+                double radius = -1;
+                for (const velmo::CutterProfileSegment& s : c.segments)
+                    if (h >= s.z0 && h <= s.z1)
+                        radius = std::max(radius, velmo::cutterProfileRadius(s, h));
+                if (radius < 0)
+                    return 0;
+                const double mrel[2] = {-rel[0], -rel[1]};
+                return quadraticInterval(mrel, dir, 2, radius * radius, out[0]) ? 1 : 0;
+            }
             return cylinder(profile.radius, profile.zLow, profile.zHigh, out[0]) ? 1 : 0;
         }
     }

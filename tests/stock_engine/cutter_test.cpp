@@ -177,3 +177,36 @@ TEST(StockCutterDefine, ValidationAndReplacement)
     EXPECT_TRUE(h->cutters[0].segments.empty());
     stock_destroy(h);
 }
+
+TEST(StockCutterGeometry, ProfileSweepAgreesWithDenseSampling)
+{
+    // A ball-nosed taper: an arc piece to height 2, then a cone; swept along a rising diagonal.
+    StockCutter c = cutter(CutterProfile, 8, 12);
+    CutterProfileSegment seg{};
+    seg.z0 = 0;
+    seg.z1 = 12;
+    seg.pieceCount = 2;
+    const double arc[4] = {2, 0, 2, 2}, cone[4] = {12, 0.2, 1.6, 0};
+    std::copy(arc, arc + 4, seg.pieces[0]);
+    std::copy(cone, cone + 4, seg.pieces[1]);
+    c.segments.push_back(seg);
+    const Vec3 p0{0, 0, 0}, p1{10, 4, 3};
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24);
+    };
+    int disagreements = 0, inside = 0;
+    const int n = 3000;
+    for (int t = 0; t < n; ++t) {
+        const Vec3 q{next() * 20 - 5, next() * 14 - 5, next() * 16 - 1};
+        bool dense = false;
+        for (int l = 0; l <= 4000 && !dense; ++l)
+            dense = cutterContainsPoint(c, q, p0 + (p1 - p0) * (l / 4000.0));
+        const bool search = cutterSweepContains(c, q, p0, p1);
+        inside += search;
+        disagreements += dense != search;
+    }
+    EXPECT_GT(inside, n / 10);
+    EXPECT_LE(disagreements, 3); // only points within a hair of the swept surface
+}
