@@ -146,6 +146,34 @@ VELMO_API int32_t tp_set_heidenhain(ToolpathView* view, const char* text, uint64
 VELMO_API void tp_set_heidenhain_approach(ToolpathView* view, int32_t enable, const ApproachRecord* record,
                                           const int32_t* toolNumbers, const double* values, uint64_t count);
 
+/* Frame render into the context current on the calling thread, viewport (0, 0, width, height). Camera:
+   angles about Y, X and Z in degrees (applied Z, then X, then Y), the visible height at the target in
+   path units, and the target in the stored frame. The host's GL state is left as it was. */
+VELMO_API void tp_render(ToolpathView* view, int width, int height, float angleY, float angleX, float angleZ,
+                         float distance, float targetX, float targetY, float targetZ);
+
+/* Mesh input: position and normal in the machine frame, three vertices per triangle, no index list. */
+typedef struct MeshInputVertex {
+    float x;
+    float y;
+    float z;
+    float nx;
+    float ny;
+    float nz;
+} MeshInputVertex;
+VELMO_TP_STATIC_ASSERT(sizeof(MeshInputVertex) == 24, "MeshInputVertex size");
+VELMO_TP_STATIC_ASSERT(offsetof(MeshInputVertex, x) == 0, "MeshInputVertex.x");
+VELMO_TP_STATIC_ASSERT(offsetof(MeshInputVertex, nx) == 12, "MeshInputVertex.nx");
+
+/* Machine meshes (colour 0xRRGGBBAA; transforms are 12 floats, row-major 3 x 4, machine frame). */
+VELMO_API int tp_add_machine_mesh(ToolpathView* view, const MeshInputVertex* vertices, uint64_t count,
+                                  uint32_t color);
+VELMO_API void tp_clear_machine_meshes(ToolpathView* view);
+VELMO_API void tp_set_machine_selected(ToolpathView* view, int index, int flag);
+VELMO_API void tp_set_machine_transform(ToolpathView* view, int index, const float* matrix);
+VELMO_API void tp_set_machine_visible(ToolpathView* view, int flag);
+VELMO_API void tp_set_fixture_transform(ToolpathView* view, const float* matrix, int flag);
+
 #ifdef __cplusplus
 }
 #endif

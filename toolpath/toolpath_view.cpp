@@ -17,6 +17,12 @@ void destroyViewGlObjects(ToolpathView& view)
         buffer = 0;
     };
     deleteBuffer(view.playbackPartialsBuffer);
+    deleteBuffer(view.pathBuffer);
+    deleteBuffer(view.highlightBuffer);
+    for (MachineMesh& mesh : view.machineMeshes) {
+        deleteBuffer(mesh.buffer);
+        deleteBuffer(mesh.featureLines.buffer);
+    }
 }
 
 } // namespace

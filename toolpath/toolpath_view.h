@@ -22,6 +22,8 @@ struct PathVertex {
 };
 static_assert(sizeof(PathVertex) == 16);
 
+#include "view/view_types.h"
+
 // The attributes of one segment.
 struct PathSegment {
     std::int32_t kind = 1;         // 0 rapid, 1 linear feed, 2 and 3 arc chords
@@ -157,6 +159,25 @@ struct ToolpathView {
     std::vector<double> heidenhainApproachValues; // paired with the tool numbers by position
 
     // Display, picking, mesh, compare, tool and GPU voxel members.
+    float backgroundColor[3] = {0.055f, 0.06f, 0.065f};
+    bool gradientOn = false;
+    float gradientTop[3] = {0.055f, 0.06f, 0.065f};
+    float gradientBottom[3] = {0.055f, 0.06f, 0.065f};
+    bool perspective = false;
+    float lineWidth = 1.25f;
+    bool showPointMarks = false;
+    bool showDirectionArrows = false;
+    std::uint32_t pathBuffer = 0;      // GL buffer of the drawn path list
+    std::uint32_t highlightBuffer = 0; // GL buffer of the highlight list
+    std::vector<MachineMesh> machineMeshes;
+    bool machineMeshesVisible = true;
+    float fixtureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // column-major, stored frame
+    bool fixtureOn = false;
+    // Tool display members that the frame reads.
+    float toolDiameter = 0.0f;
+    bool toolMoving = false;
+    float toolMountMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool toolMountOn = false;
     bool highlightDirty = true; // the highlight list must be uploaded again
     PickGrid pickGrid;
 
