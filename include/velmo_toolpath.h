@@ -92,6 +92,44 @@ VELMO_API void tp_bounds(ToolpathView* view, float out[6]);
 VELMO_API uint32_t tp_hsv_color(double h, double s, double v);
 VELMO_API uint32_t tp_turbo_color(double t);
 
+/* Statistics of the path (machine frame, seconds, length per minute): entry i at byte offset 8 i.
+   0 blocks, 1 segments, 2 total length, 3 rapid / 4 feed / 5 arc blocks, 6 tool changes,
+   7 rapid / 8 feed / 9 arc / 10 total seconds, 11-13 minimum, 14-16 maximum, 17-19 extent,
+   20-22 first point, 23-25 last point, 26 rapid length, 27 cutting length, 28 zero-length blocks,
+   29 mean and 30 highest cutting rate, 31 diagnostics, 32 longest rapid block,
+   33 longest cutting block, 34 diagnostics of code 2, 35 other diagnostics, 36 zero-length blocks. */
+typedef struct PathStatistics {
+    double values[37];
+} PathStatistics;
+VELMO_TP_STATIC_ASSERT(sizeof(PathStatistics) == 296, "PathStatistics size");
+
+/* Queries on the loaded path. */
+VELMO_API int tp_statistics(ToolpathView* view, int32_t visibleOnly, PathStatistics* out);
+VELMO_API double tp_total_length(ToolpathView* view);
+VELMO_API int tp_position_at_distance(ToolpathView* view, double distance, float out[3]);
+VELMO_API uint32_t tp_source_at_distance(ToolpathView* view, double distance);
+VELMO_API int tp_tool_axis_at_distance(ToolpathView* view, double distance, float out[3]);
+VELMO_API double tp_adjacent_block_distance(ToolpathView* view, double distance, int32_t direction);
+VELMO_API double tp_namespace_start_distance(ToolpathView* view, int32_t nameSpace);
+VELMO_API double tp_namespace_time(ToolpathView* view, int32_t nameSpace);
+VELMO_API uint64_t tp_tool_count(ToolpathView* view);
+VELMO_API int tp_tool_info(ToolpathView* view, uint64_t index, char* name, uint64_t nameCapacity, char* description,
+                           uint64_t descriptionCapacity, double* diameter);
+VELMO_API int tp_tool_metrics(ToolpathView* view, uint64_t index, double out[2]);
+VELMO_API uint64_t tp_diagnostic_count(ToolpathView* view);
+VELMO_API int tp_diagnostic(ToolpathView* view, uint64_t index, uint32_t* sourceId, int32_t* code);
+VELMO_API uint64_t tp_skipped_range_count(ToolpathView* view);
+VELMO_API int tp_skipped_range(ToolpathView* view, uint64_t index, uint32_t* first, uint32_t* last);
+VELMO_API uint64_t tp_arc_marks(ToolpathView* view, uint64_t (*segments)[2], double (*geometry)[3], uint64_t capacity);
+VELMO_API int tp_cutting_z_range(ToolpathView* view, float out[2]);
+/* Colour mode, low and high of the colour scale. */
+VELMO_API int tp_path_color_scale(ToolpathView* view, float out[3]);
+/* playedFirst, playedEnd, ghostFirst, ghostEnd, partly played pairs; 1 while the playback view is on. */
+VELMO_API int tp_playback_view_ranges(ToolpathView* view, uint64_t out[5]);
+VELMO_API uint64_t tp_visible_segments(ToolpathView* view);
+VELMO_API uint64_t tp_highlight_segments(ToolpathView* view);
+VELMO_API uint64_t tp_direction_arrow_count(ToolpathView* view);
+
 /* Diagnostic codes of the readers (PathDiagnostic.code). */
 #define TP_DIAG_ARC_NOT_BUILT 2       /* an arc that could not be built, drawn as one straight segment */
 #define TP_DIAG_SEGMENT_LIMIT 3       /* the path reached its segment bound: the read stopped at this block */
