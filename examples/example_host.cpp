@@ -6,6 +6,22 @@
 
 #include "velmo_toolpath.h"
 
+// Prints the statistics of the loaded program (machine frame, seconds).
+static void printStatistics(ToolpathView* view)
+{
+    PathStatistics st;
+    if (tp_statistics(view, 0, &st) != 1)
+        return;
+    const double* s = st.values;
+    std::printf("blocks: %.0f (rapid %.0f, feed %.0f, arc %.0f), segments: %.0f, tool changes: %.0f\n", s[0], s[3],
+                s[4], s[5], s[1], s[6]);
+    std::printf("length: %.3f (rapid %.3f, cutting %.3f), time: %.2f s\n", s[2], s[26], s[27], s[10]);
+    std::printf("extent (machine frame): %.3f x %.3f x %.3f, min (%.3f, %.3f, %.3f)\n", s[17], s[18], s[19], s[11],
+                s[12], s[13]);
+    std::printf("cutting rate: mean %.1f, highest %.1f; diagnostics: %.0f; tools: %llu\n", s[29], s[30], s[31],
+                static_cast<unsigned long long>(tp_tool_count(view)));
+}
+
 // Loads a G-code program file into a new view and prints what the load reports.
 static int loadProgram(const char* path)
 {
@@ -37,6 +53,7 @@ static int loadProgram(const char* path)
     std::printf("segments: %llu\n", static_cast<unsigned long long>(summary.segmentsAdded));
     std::printf("program bounds (stored frame): (%g, %g, %g) to (%g, %g, %g)\n", bounds[0], bounds[1], bounds[2],
                 bounds[3], bounds[4], bounds[5]);
+    printStatistics(view);
     tp_destroy(view);
     return 0;
 }
