@@ -364,6 +364,10 @@ GcodeInterpreter::BlockMark GcodeInterpreter::markBlock() const
     m.arcMarks = view_.arcMarks.size();
     m.elapsed = elapsed_;
     m.tool = s_.currentTool;
+    if (m.segments > 0)
+        m.lastEnd = view_.pathVertices[static_cast<std::size_t>(2 * m.segments - 1)];
+    if (m.times > 0)
+        m.lastTime = view_.cumulativeTimes[m.times - 1];
     if (m.tool >= 0 && static_cast<std::size_t>(m.tool) < view_.tools.size()) {
         m.toolSeconds = view_.tools[static_cast<std::size_t>(m.tool)].seconds;
         m.toolLength = view_.tools[static_cast<std::size_t>(m.tool)].cutLength;
@@ -380,6 +384,10 @@ void GcodeInterpreter::stopAtBound(const BlockMark& m)
     view_.pathSegments.resize(std::min(view_.pathSegments.size(), n));
     view_.segmentColors.resize(std::min(view_.segmentColors.size(), n));
     view_.cumulativeTimes.resize(std::min(view_.cumulativeTimes.size(), m.times));
+    if (n > 0 && view_.pathVertices.size() == 2 * n)
+        view_.pathVertices.back() = m.lastEnd;
+    if (m.times > 0 && view_.cumulativeTimes.size() == m.times)
+        view_.cumulativeTimes.back() = m.lastTime;
     if (view_.toolAxes.size() > n)
         view_.toolAxes.resize(n);
     view_.arcMarks.resize(std::min(view_.arcMarks.size(), m.arcMarks));
@@ -511,6 +519,7 @@ void GcodeInterpreter::gcodeApplyAttributes(std::uint64_t first, int kind, int c
     }
     const double d = kind != 0 ? std::max(s_.feed, 1e-9) : 10000.0;
     const double duration = total / d * 60.0 + extraSeconds;
+    lastTimeDivisor_ = d;
     if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < view_.tools.size()) {
         ToolRecord& tool = view_.tools[static_cast<std::size_t>(s_.currentTool)];
         tool.seconds += duration;

@@ -105,6 +105,8 @@ public:
                               const ArcInfo* arc);
     // One move outside compensation (cycles); also serves the start point logic.
     void gcodeMoveTo(const ArcPoint& point, bool feed, double extraSeconds);
+    // Records an arc the path follows in the XY plane: segments from first to the current end.
+    void addArcMark(std::uint64_t first, double cx, double cy, double radius);
     // Writes the attributes, times and tool totals of the segments from first to the last one.
     void gcodeApplyAttributes(std::uint64_t first, int kind, int compensation, double extraSeconds);
 
@@ -118,6 +120,8 @@ private:
         std::int64_t tool = -1;
         double toolSeconds = 0;
         double toolLength = 0;
+        PathVertex lastEnd{}; // end vertex and time of the last segment before the block (corner trims move them)
+        float lastTime = 0;
     };
 
     void readLine(const char* line, std::size_t length);
@@ -131,6 +135,7 @@ private:
     BlockMark markBlock() const;
     void stopAtBound(const BlockMark& mark);
     bool cyclePecksFit(double rLevel, double bottom, double direction) const;
+    void trimLastSegment(const ArcPoint& x);
     bool append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color);
     std::uint32_t toolHash();
 
@@ -155,6 +160,8 @@ private:
 
     // Time at the end of the last segment, kept in double so that long programs keep short moves.
     double elapsed_ = 0;
+    // The divisor (feed or rapid rate) the last segment's time was computed with.
+    double lastTimeDivisor_ = 1000.0;
     // Set when the store refused a segment at its bound; the read stops at this block.
     bool storeFull_ = false;
     bool stop_ = false;

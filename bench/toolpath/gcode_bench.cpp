@@ -101,6 +101,41 @@ void BM_ReadArcProgram(benchmark::State& state)
 }
 BENCHMARK(BM_ReadArcProgram)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// A pocket of square passes with rounded inside corners, read with and without compensation.
+std::string pocketProgram(int passes, bool compensated)
+{
+    std::string text = "G0 X0 Y0 Z5\nF900\n";
+    char line[128];
+    for (int i = 0; i < passes; ++i) {
+        const double z = -0.1 * (i % 50);
+        std::snprintf(line, sizeof line, "%sG1 X5 Y5 Z%.2f\nG1 X95\nG2 X100 Y10 I0 J5\nG1 Y90\nG3 X90 Y100 I-10 J0\n",
+                      compensated ? "G41 " : "", z);
+        text += line;
+        text += "G1 X10\nG1 X5 Y95\nG1 Y5\n";
+        text += compensated ? "G40 G1 X0 Y0\n" : "G1 X0 Y0\n";
+    }
+    return text;
+}
+
+void BM_ReadPocket(benchmark::State& state)
+{
+    const bool compensated = state.range(0) != 0;
+    const std::string text = pocketProgram(20000, compensated);
+    ToolpathView* view = tp_create();
+    uint64_t segments = 0;
+    for (auto _ : state) {
+        LoadSummary s{};
+        tp_set_gcode(view, text.data(), text.size(), 0, 0, 0, compensated ? 3.0 : 0.0, &s);
+        segments = s.segmentsAdded;
+    }
+    tp_destroy(view);
+    state.SetLabel(compensated ? "G41 radius 3" : "uncompensated");
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["lines/s"] = benchmark::Counter(20000.0 * 9 * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadPocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_UnreadableLines(benchmark::State& state)
 {
     const std::string text = plainLines(1000000);

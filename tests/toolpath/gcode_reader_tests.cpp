@@ -659,3 +659,202 @@ TEST(GcodeCycles, ManyPecksStillDrill)
     // The first thousand approaches fall on the R level itself and make no segment.
     EXPECT_EQ(l.view->sourceIds.size(), 5000u + 4999u + 4000u + 3u);
 }
+
+namespace {
+
+Load loadCompensated(const std::string& text, double radius)
+{
+    Load l;
+    l.rc = tp_set_gcode(l.view.get(), text.data(), text.size(), 0, 0, 0, radius, &l.summary);
+    return l;
+}
+
+std::vector<Seg> quarterCorner(P3 corner, double radius, double fromAngle, double sweep, int n)
+{
+    std::vector<Seg> segs;
+    P3 prev{corner.x + radius * std::cos(fromAngle), corner.y + radius * std::sin(fromAngle), corner.z};
+    for (int i = 1; i <= n; ++i) {
+        const double a = fromAngle + sweep * i / n;
+        const P3 q{corner.x + radius * std::cos(a), corner.y + radius * std::sin(a), corner.z};
+        segs.push_back({prev, q, 1});
+        prev = q;
+    }
+    return segs;
+}
+
+} // namespace
+
+TEST(GcodeCompensation, CornersLeadsAndPlanes)
+{
+    const double pi = std::numbers::pi;
+    std::vector<Seg> outside = {{{0, 0, 0}, {10, -2, 0}, 1}, {{10, -2, 0}, {20, -2, 0}, 1}};
+    for (const Seg& s : quarterCorner({20, 0, 0}, 2, -pi / 2, pi / 2, 9))
+        outside.push_back(s);
+    outside.push_back({{22, 0, 0}, {22, 10, 0}, 1});
+
+    struct Case {
+        const char* name;
+        std::string text;
+        double radius;
+        std::vector<Seg> segs;
+    };
+    const Case cases[] = {
+        {"G41 lead-in, parallel join, inside corner",
+         origin + "F600\nG41 G1 X10\nG1 X20\nG1 Y10",
+         2,
+         {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {18, 2, 0}, 1}, {{18, 2, 0}, {18, 10, 0}, 1}}},
+        {"G42 outside corner rounded about the programmed corner", origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 2, outside},
+        {"G40 leads out to the programmed point",
+         origin + "G41 G1 X10\nG40 G1 X-5",
+         2,
+         {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {-5, 0, 0}, 1}}},
+        {"radius 0: no offset and no lead",
+         origin + "G41 G1 X10\nG1 X20",
+         0,
+         {{{0, 0, 0}, {10, 0, 0}, 1}, {{10, 0, 0}, {20, 0, 0}, 1}}},
+        {"reversal jumps to the new offset start",
+         origin + "G41 G1 X10\nG1 X5",
+         2,
+         {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, -2, 0}, {5, -2, 0}, 1}}},
+        {"side change without G40 starts on its own offset",
+         origin + "G41 G1 X10\nG42 G1 X20",
+         2,
+         {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, -2, 0}, {20, -2, 0}, 1}}},
+        {"positioning breaks the chain",
+         origin + "G41 G1 X10\nM6\nG0 X0 Y5 Z0\nG1 X10",
+         2,
+         {{{0, 0, 0}, {10, 2, 0}, 1}, {{0, 7, 0}, {10, 7, 0}, 1}}},
+        // Offsets follow n = (-dg, df) in the plane's (first, second) axes: G18 is (X, Z), G19 is (Y, Z).
+        {"G18 offsets toward +Z for travel along +X", origin + "G18 G41 G1 X10", 2, {{{0, 0, 0}, {10, 0, 2}, 1}}},
+        {"G19 offsets toward +Z for travel along +Y", origin + "G19 G41 G1 Y10", 2, {{{0, 0, 0}, {0, 10, 2}, 1}}},
+        {"G17 G42 offsets toward -Y", origin + "G42 G1 X10", 2, {{{0, 0, 0}, {10, -2, 0}, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load l = loadCompensated(c.text, c.radius);
+        expectPath(*l.view, c.segs);
+    }
+}
+
+TEST(GcodeCompensation, InsideCornerTrimsTimeAndToolTotals)
+{
+    // The trimmed segment loses 2 of its 10 at feed 600: 0.2 s less; its tool loses 2 of cut length.
+    Load l = loadCompensated("T1 M6\n" + origin + "F600\nG41 G1 X10\nG1 X20\nG1 Y10", 2);
+    const ToolpathView& v = *l.view;
+    ASSERT_EQ(v.cumulativeTimes.size(), 3u);
+    const double lead = std::hypot(10.0, 2.0) / 10.0;
+    EXPECT_NEAR(v.cumulativeTimes[0], lead, 1e-5);
+    EXPECT_NEAR(v.cumulativeTimes[1], lead + 0.8, 1e-5);
+    EXPECT_NEAR(v.cumulativeTimes[2], lead + 1.6, 1e-5);
+    ASSERT_EQ(v.tools.size(), 1u);
+    EXPECT_NEAR(v.tools[0].seconds, lead + 1.6, 1e-6);
+    EXPECT_NEAR(v.tools[0].cutLength, std::hypot(10.0, 2.0) + 16, 1e-5);
+    EXPECT_EQ(v.pathSegments[1].compensation, 41);
+}
+
+TEST(GcodeCompensation, TrimUsesTheFeedTheTimeWasComputedWith)
+{
+    // A feed of 0.5 per minute is stored truncated to 0; the trim still uses 0.5: 2 less takes 240 s less.
+    Load l = loadCompensated(origin + "F0.5\nG41 G1 X10\nG1 X20\nG1 Y10", 2);
+    const ToolpathView& v = *l.view;
+    ASSERT_EQ(v.cumulativeTimes.size(), 3u);
+    EXPECT_EQ(v.pathSegments[1].feed, 0);
+    const double lead = std::hypot(10.0, 2.0) / 0.5 * 60;
+    EXPECT_NEAR(v.cumulativeTimes[1], lead + 8 / 0.5 * 60, 1e-2);
+}
+
+TEST(GcodeCompensation, ArcMarks)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t marks;
+        double lastRadius;
+    };
+    const Case cases[] = {
+        {"uncompensated arc", origin + "G2 X20 I10", 1, 10},
+        {"G41 clockwise arc runs outside", origin + "G41 G1 X10\nG2 X30 I10", 1, 12},
+        {"G42 clockwise arc runs inside, after a rounded corner", origin + "G42 G1 X10\nG2 X30 I10", 2, 8},
+        {"G41 counter-clockwise arc runs inside", origin + "G41 G1 X10\nG3 X30 I10", 2, 8},
+        {"spiral gets none", origin + "G2 X21 I10", 0, 0},
+        {"G18 arcs get none", origin + "G18 G2 X20 I10", 0, 0},
+        {"G42 corner only", origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load l = loadCompensated(c.text, 2);
+        const ToolpathView& v = *l.view;
+        ASSERT_EQ(v.arcMarks.size(), c.marks);
+        if (c.marks == 0)
+            continue;
+        const ArcMark& m = v.arcMarks.back();
+        EXPECT_NEAR(m.radius, c.lastRadius, 1e-9);
+        EXPECT_LT(m.firstSegment, m.endSegment);
+        EXPECT_LE(m.endSegment, v.sourceIds.size());
+        // The marked segments lie on the circle (chord ends exactly, trimmed joins within the chord tolerance).
+        for (uint64_t i = m.firstSegment; i < m.endSegment; ++i) {
+            const P3 p = machine(v.pathVertices[2 * i + 1]);
+            EXPECT_NEAR(std::hypot(p.x - m.centreX, p.y - m.centreY), m.radius, 0.03) << i;
+        }
+    }
+    Load l = loadCompensated(origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 2);
+    const ArcMark& m = l.view->arcMarks[0];
+    EXPECT_EQ(m.firstSegment, 2u);
+    EXPECT_EQ(m.endSegment, 11u);
+    EXPECT_DOUBLE_EQ(m.centreX, 20);
+    EXPECT_DOUBLE_EQ(m.centreY, 0);
+}
+
+TEST(GcodeCompensation, RadiusChangesByLine)
+{
+    ViewPtr view = newView();
+    const uint32_t lines[] = {3, 4};
+    const double radii[] = {5, -1};
+    tp_set_gcode_radii(view.get(), lines, radii, 2);
+    const std::string text = origin + "G1 X5\nG41 G1 X10\nG40 G1 X20\nG41 G1 X30";
+    ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, 2.0, nullptr), 1);
+    // Line 3 compensates by 5; from line 4 on the default radius 2 is back.
+    expectPath(*view, {{{0, 0, 0}, {5, 0, 0}, 1},
+                       {{5, 0, 0}, {10, 5, 0}, 1},
+                       {{10, 5, 0}, {20, 0, 0}, 1},
+                       {{20, 0, 0}, {30, 2, 0}, 1}});
+    EXPECT_TRUE(view->radiusChanges.empty());
+}
+
+TEST(GcodeCompensation, ArcChordsJoinAtCorners)
+{
+    for (int side : {41, 42}) {
+        SCOPED_TRACE(side);
+        const std::string text = origin + "G" + std::to_string(side) + " G1 X10 Y0\nG2 X30 I10";
+        Load l = loadCompensated(text, 2);
+        const ToolpathView& v = *l.view;
+        const double r = side == 41 ? 12 : 8;
+        // G42 turns left from the lead-in with the tool on the right: an outside corner of 9 segments first.
+        const size_t corner = side == 41 ? 0 : 9;
+        size_t arcSegments = 0;
+        for (size_t i = 0; i < v.sourceIds.size(); ++i) {
+            if (v.sourceIds[i] != 3u)
+                continue;
+            if (arcSegments++ < corner)
+                continue;
+            const P3 e = machine(v.pathVertices[2 * i + 1]);
+            EXPECT_NEAR(std::hypot(e.x - 20, e.y), r, 0.03) << i;
+        }
+        // 25 chords of the programmed half circle: outside joins add segments, inside joins trim.
+        if (side == 41) {
+            EXPECT_GT(arcSegments, 2 * 25u);
+        } else {
+            EXPECT_EQ(arcSegments, 25u + corner);
+        }
+    }
+}
+
+TEST(GcodeCompensation, SegmentBoundUndoesTheTrim)
+{
+    ViewPtr view = newView();
+    const std::string text = origin + "F600\nG41 G1 X10\nG1 X20\nG1 Y10";
+    gcodeInterpret(*view, text.data(), text.size(), 0, false, 2.0, 2);
+    expectPath(*view, {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {20, 2, 0}, 1}});
+    EXPECT_NEAR(view->cumulativeTimes[1], std::hypot(10.0, 2.0) / 10 + 1, 1e-5);
+    EXPECT_EQ(view->diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
+}
