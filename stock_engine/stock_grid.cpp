@@ -1,5 +1,6 @@
 // The voxel grid: set-up, the three stock initialisers, read-only queries and snapshots.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -345,8 +346,24 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
     const auto* in = static_cast<const unsigned char*>(src);
     // A snapshot from elsewhere may hold any byte or float: occupancy is normalised to 0/1 and a
     // non-finite distance takes the value a fresh grid holds there, so the counts stay consistent.
+    // Eight bytes at a time: words already made of 0/1 bytes are copied and counted whole.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     int64_t occupied = 0;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        if (w & ~kOnes) {
+            // Some byte is neither 0 nor 1: fold every non-zero byte to 1.
+            uint64_t t = w | (w >> 4);
+            t |= t >> 2;
+            t |= t >> 1;
+            w = t & kOnes;
+        }
+        std::memcpy(occupancy.data() + i, &w, 8);
+        occupied += std::popcount(w);
+    }
+    for (; i < n; ++i) {
         const uint8_t b = in[i] != 0;
         occupancy[i] = b;
         occupied += b;
@@ -356,9 +373,19 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
         std::memcpy(distanceField.data(), in + n, n * sizeof(float));
         const float inside = static_cast<float>(-(voxelSize * 0.5));
         const float outside = static_cast<float>(voxelSize * 0.5);
-        for (size_t i = 0; i < n; ++i)
-            if (!std::isfinite(distanceField[i]))
-                distanceField[i] = occupancy[i] ? inside : outside;
+        const uint32_t* bits = reinterpret_cast<const uint32_t*>(distanceField.data());
+        constexpr size_t kBlock = 4096;
+        for (size_t b = 0; b < n; b += kBlock) {
+            const size_t e = std::min(n, b + kBlock);
+            uint32_t bad = 0;
+            for (size_t k = b; k < e; ++k)
+                bad |= uint32_t((bits[k] & 0x7f800000u) == 0x7f800000u);
+            if (!bad)
+                continue;
+            for (size_t k = b; k < e; ++k)
+                if (!std::isfinite(distanceField[k]))
+                    distanceField[k] = occupancy[k] ? inside : outside;
+        }
     } else {
         voxelResetDistance();
     }

@@ -271,3 +271,19 @@ TEST(StockGrid, SnapshotLayoutAndRestore)
     EXPECT_EQ(stock_restore_snapshot(e.h, nullptr, 10), 0);
     EXPECT_EQ(stock_occupied_count(e.h), 1);
 }
+
+TEST(StockGrid, RestoreFoldsAnyNonZeroByteToMaterial)
+{
+    Engine e;
+    const double lo[3] = {0, 0, 0}, hi[3] = {19, 1, 1};
+    ASSERT_EQ(stock_initialize_box(e.h, lo, hi, 1.0), 1); // 19 voxels: two whole words and a tail
+    std::vector<unsigned char> occ(19, 0);
+    const unsigned char odd[] = {0x80, 0x10, 0x02, 0xff, 0x01, 0x40};
+    for (size_t i = 0; i < sizeof odd; ++i)
+        occ[i * 3] = odd[i]; // positions 0, 3, ..., 15
+    occ[18] = 9;
+    ASSERT_EQ(stock_restore_snapshot(e.h, occ.data(), occ.size()), 1);
+    EXPECT_EQ(stock_occupied_count(e.h), 7);
+    for (size_t i = 0; i < 19; ++i)
+        EXPECT_EQ(e.h->occupancy[i], occ[i] != 0) << i;
+}
