@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+// The tests below run once per voxel of a move's box: they are forced inline into the voxel loops.
+#define VELMO_HOT [[gnu::always_inline]] inline
+
 namespace velmo {
 
 struct Vec3 {
@@ -71,7 +74,7 @@ inline ToolFrame toolFrame(Vec3 axis)
     return f;
 }
 
-inline double pointSegmentDistanceSquared(Vec3 q, Vec3 a, Vec3 b)
+VELMO_HOT double pointSegmentDistanceSquared(Vec3 q, Vec3 a, Vec3 b)
 {
     const Vec3 e = b - a;
     const double ee = dot(e, e);
@@ -84,7 +87,7 @@ inline double pointSegmentDistanceSquared(Vec3 q, Vec3 a, Vec3 b)
 
 // Parameter interval of a move in which the height of q above the moving tip lies in [zLow, zHigh].
 // Answers false when it is empty.
-inline bool cutterHeightInterval(double qz, double p0z, double dz, double zLow, double zHigh, double& s0, double& s1)
+VELMO_HOT bool cutterHeightInterval(double qz, double p0z, double dz, double zLow, double zHigh, double& s0, double& s1)
 {
     if (std::fabs(dz) < 1e-15) {
         const double h = qz - p0z;
@@ -104,7 +107,7 @@ inline bool cutterHeightInterval(double qz, double p0z, double dz, double zLow, 
 }
 
 // A cylinder of the cutter's radius between heights zLow and zHigh above the tip, swept along p0-p1.
-inline bool cutterBandSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double zLow, double zHigh)
+VELMO_HOT bool cutterBandSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double zLow, double zHigh)
 {
     const Vec3 d = p1 - p0;
     double s0, s1;
@@ -121,7 +124,7 @@ inline bool cutterBandSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 
 }
 
 // Signed distance (negative inside) to the band cylinder swept along a horizontal or vertical move.
-inline double cutterBandDistance(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double zLow, double zHigh)
+VELMO_HOT double cutterBandDistance(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double zLow, double zHigh)
 {
     const double e = std::sqrt(pointSegmentDistanceSquared({q.x, q.y, 0}, {p0.x, p0.y, 0}, {p1.x, p1.y, 0})) - c.radius;
     const double v = std::max(q.z - (zHigh + std::max(p0.z, p1.z)), (zLow + std::min(p0.z, p1.z)) - q.z);
@@ -133,7 +136,7 @@ inline double cutterBandDistance(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1,
 double cutterProfileRadius(const CutterProfileSegment& s, double z);
 bool cutterProfileSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1);
 
-inline bool cutterContainsPoint(const StockCutter& c, Vec3 point, Vec3 tip)
+VELMO_HOT bool cutterContainsPoint(const StockCutter& c, Vec3 point, Vec3 tip)
 {
     const double dz = point.z - tip.z;
     const double dx = point.x - tip.x;
@@ -156,7 +159,7 @@ inline bool cutterContainsPoint(const StockCutter& c, Vec3 point, Vec3 tip)
     }
 }
 
-inline bool cutterSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1)
+VELMO_HOT bool cutterSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1)
 {
     const double r = c.radius;
     switch (c.kind) {
@@ -184,7 +187,7 @@ inline bool cutterSweepContainsOriented(const StockCutter& c, Vec3 q, Vec3 p0, V
 
 // Signed distance to the swept volume, negative inside. Exact for spheres and for flat and ball
 // cutters on horizontal or vertical moves; elsewhere only the side is known (+-halfVoxel).
-inline double cutterSweepDistance(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double halfVoxel)
+VELMO_HOT double cutterSweepDistance(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double halfVoxel)
 {
     const double r = c.radius;
     if (c.kind == CutterSphere)

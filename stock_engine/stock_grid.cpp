@@ -1,6 +1,5 @@
 // The voxel grid: set-up, the three stock initialisers, read-only queries and snapshots.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -361,7 +360,7 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
             w = t & kOnes;
         }
         std::memcpy(occupancy.data() + i, &w, 8);
-        occupied += std::popcount(w);
+        occupied += int64_t((w * kOnes) >> 56); // bytes are 0/1 here: their sum
     }
     for (; i < n; ++i) {
         const uint8_t b = in[i] != 0;

@@ -42,18 +42,40 @@ bool StockEngine::voxelIsSurface(int64_t i, int64_t j, int64_t k) const
     return k == 0 || !occupancy[idx - sz];
 }
 
+namespace {
+
+// Surface test along one row: voxels away from the grid's faces read their six neighbours
+// directly, the rest go through the bounds-checked test.
+template <class Visit>
+void surfaceRow(const StockEngine& e, int64_t j, int64_t k, int64_t i0, int64_t i1, Visit&& visit)
+{
+    const uint8_t* occ = e.occupancy.data();
+    const int64_t base = e.linearIndex(0, j, k);
+    const int64_t sy = e.nx, sz = int64_t(e.nx) * e.ny;
+    const bool rowInterior = j > 0 && j + 1 < e.ny && k > 0 && k + 1 < e.nz;
+    for (int64_t i = i0; i <= i1; ++i) {
+        const int64_t idx = base + i;
+        uint8_t surface;
+        if (rowInterior && i > 0 && i + 1 < e.nx)
+            surface = occ[idx] && (!occ[idx + 1] || !occ[idx - 1] || !occ[idx + sy] || !occ[idx - sy] ||
+                                   !occ[idx + sz] || !occ[idx - sz]);
+        else
+            surface = e.voxelIsSurface(i, j, k);
+        visit(i, idx, surface);
+    }
+}
+
+} // namespace
+
 void StockEngine::voxelEnsureSurfaceFlags()
 {
     if (surfaceFlags.size() == occupancy.size())
         return;
     surfaceFlags.assign(occupancy.size(), 0);
+    uint8_t* flags = surfaceFlags.data();
     for (int64_t k = 0; k < nz; ++k)
-        for (int64_t j = 0; j < ny; ++j) {
-            const int64_t base = linearIndex(0, j, k);
-            for (int64_t i = 0; i < nx; ++i)
-                if (occupancy[size_t(base + i)])
-                    surfaceFlags[size_t(base + i)] = voxelIsSurface(i, j, k);
-        }
+        for (int64_t j = 0; j < ny; ++j)
+            surfaceRow(*this, j, k, 0, nx - 1, [&](int64_t, int64_t idx, uint8_t s) { flags[idx] = s; });
     surfaceChanges.clear();
 }
 
@@ -61,19 +83,16 @@ void StockEngine::voxelUpdateSurfaceRange(int64_t i0, int64_t i1, int64_t j0, in
 {
     blockyMeshDirty = 1;
     voxelMarkChunkRangeDirty(i0, i1, j0, j1, k0, k1);
+    uint8_t* flags = surfaceFlags.data();
     for (int64_t k = k0; k <= k1; ++k)
-        for (int64_t j = j0; j <= j1; ++j) {
-            const int64_t base = linearIndex(0, j, k);
-            for (int64_t i = i0; i <= i1; ++i) {
-                const uint8_t now = voxelIsSurface(i, j, k);
-                uint8_t& stored = surfaceFlags[size_t(base + i)];
-                if (now != stored) {
-                    stored = now;
+        for (int64_t j = j0; j <= j1; ++j)
+            surfaceRow(*this, j, k, i0, i1, [&](int64_t i, int64_t idx, uint8_t now) {
+                if (now != flags[idx]) {
+                    flags[idx] = now;
                     const velmo::Vec3 c = voxelCentre(i, j, k);
-                    surfaceChanges.push_back({base + i, c.x, c.y, c.z, now});
+                    surfaceChanges.push_back({idx, c.x, c.y, c.z, now});
                 }
-            }
-        }
+            });
 }
 
 void StockEngine::voxelRebuildBlockyMesh()
