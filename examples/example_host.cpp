@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "offscreen_png.h"
 #include "velmo_toolpath.h"
 
 // Prints the statistics of the loaded program (machine frame, seconds).
@@ -54,6 +55,7 @@ static int loadProgram(const char* path)
     std::printf("program bounds (stored frame): (%g, %g, %g) to (%g, %g, %g)\n", bounds[0], bounds[1], bounds[2],
                 bounds[3], bounds[4], bounds[5]);
     printStatistics(view);
+    renderViewToPng(view, 640, 480, "toolpath.png");
     tp_destroy(view);
     return 0;
 }
