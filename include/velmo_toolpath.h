@@ -70,6 +70,46 @@ VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, segmentsAdded) == 8, "LoadSummary.s
 VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, arcsBuilt) == 16, "LoadSummary.arcsBuilt");
 VELMO_TP_STATIC_ASSERT(offsetof(LoadSummary, diagnosticsAdded) == 24, "LoadSummary.diagnosticsAdded");
 
+/* Display settings records. Colours are 0xRRGGBBAA. */
+typedef struct JobColorRange {
+    uint32_t first; /* source ids, inclusive */
+    uint32_t last;
+    uint32_t color;
+} JobColorRange;
+VELMO_TP_STATIC_ASSERT(sizeof(JobColorRange) == 12, "JobColorRange size");
+VELMO_TP_STATIC_ASSERT(offsetof(JobColorRange, last) == 4, "JobColorRange.last");
+VELMO_TP_STATIC_ASSERT(offsetof(JobColorRange, color) == 8, "JobColorRange.color");
+
+typedef struct ToolColorRecord {
+    uint32_t toolHash;
+    uint32_t color;
+} ToolColorRecord;
+VELMO_TP_STATIC_ASSERT(sizeof(ToolColorRecord) == 8, "ToolColorRecord size");
+VELMO_TP_STATIC_ASSERT(offsetof(ToolColorRecord, color) == 4, "ToolColorRecord.color");
+
+typedef struct PathChannelRecord {
+    int32_t sourceNamespace;
+    int32_t channel;
+} PathChannelRecord;
+VELMO_TP_STATIC_ASSERT(sizeof(PathChannelRecord) == 8, "PathChannelRecord size");
+VELMO_TP_STATIC_ASSERT(offsetof(PathChannelRecord, channel) == 4, "PathChannelRecord.channel");
+
+/* Per-segment attributes: kind, tool-name hash, namespace, feed, compensation, plane. */
+typedef struct PathStyleRecord {
+    int32_t kind;
+    int32_t toolHash;
+    int32_t sourceNamespace;
+    int32_t feed;
+    int32_t compensation;
+    int32_t plane;
+} PathStyleRecord;
+VELMO_TP_STATIC_ASSERT(sizeof(PathStyleRecord) == 24, "PathStyleRecord size");
+VELMO_TP_STATIC_ASSERT(offsetof(PathStyleRecord, toolHash) == 4, "PathStyleRecord.toolHash");
+VELMO_TP_STATIC_ASSERT(offsetof(PathStyleRecord, sourceNamespace) == 8, "PathStyleRecord.sourceNamespace");
+VELMO_TP_STATIC_ASSERT(offsetof(PathStyleRecord, feed) == 12, "PathStyleRecord.feed");
+VELMO_TP_STATIC_ASSERT(offsetof(PathStyleRecord, compensation) == 16, "PathStyleRecord.compensation");
+VELMO_TP_STATIC_ASSERT(offsetof(PathStyleRecord, plane) == 20, "PathStyleRecord.plane");
+
 /* Object lifetime. */
 VELMO_API ToolpathView* tp_create(void);
 VELMO_API void tp_destroy(ToolpathView* view);
@@ -129,6 +169,31 @@ VELMO_API int tp_playback_view_ranges(ToolpathView* view, uint64_t out[5]);
 VELMO_API uint64_t tp_visible_segments(ToolpathView* view);
 VELMO_API uint64_t tp_highlight_segments(ToolpathView* view);
 VELMO_API uint64_t tp_direction_arrow_count(ToolpathView* view);
+
+/* Display, colour and visibility settings. */
+VELMO_API void tp_set_background_color(ToolpathView* view, float r, float g, float b);
+VELMO_API void tp_set_background_gradient(ToolpathView* view, float topR, float topG, float topB, float bottomR,
+                                          float bottomG, float bottomB, int on);
+VELMO_API void tp_set_camera_projection(ToolpathView* view, int perspective);
+VELMO_API void tp_set_line_width(ToolpathView* view, float width);
+VELMO_API void tp_set_view_options(ToolpathView* view, int showTool, int showPointMarks, int showDirectionArrows);
+VELMO_API void tp_set_path_color_mode(ToolpathView* view, int mode);
+VELMO_API void tp_set_job_colors(ToolpathView* view, const JobColorRange* ranges, uint64_t count);
+VELMO_API void tp_set_tool_colors(ToolpathView* view, const ToolColorRecord* records, uint64_t count);
+VELMO_API void tp_set_height_band_spacing(ToolpathView* view, float spacing);
+VELMO_API void tp_set_path_channels(ToolpathView* view, const PathChannelRecord* records, uint64_t count);
+VELMO_API int tp_set_path_styles(ToolpathView* view, const PathStyleRecord* records, uint64_t count);
+VELMO_API void tp_set_motion_visibility(ToolpathView* view, int rapid, int feed, int arc);
+VELMO_API void tp_set_retract_visibility(ToolpathView* view, int show);
+VELMO_API void tp_set_source_visibility_ranges(ToolpathView* view, const uint32_t* firsts, const uint32_t* lasts,
+                                               uint64_t count, int on);
+VELMO_API void tp_set_path_slices(ToolpathView* view, int sliceOn, float z1, float z2, int fractionOn,
+                                  double fractionLow, double fractionHigh);
+VELMO_API void tp_set_playback_view(ToolpathView* view, uint32_t mode, double position, double trail);
+VELMO_API void tp_set_trail(ToolpathView* view, int on, double position, double trail);
+VELMO_API void tp_set_highlight_ranges(ToolpathView* view, const int32_t* namespaces, const uint32_t* firsts,
+                                       const uint32_t* lasts, uint64_t count);
+VELMO_API void tp_set_highlight_sources(ToolpathView* view, const uint32_t* sourceIds, uint64_t count);
 
 /* Diagnostic codes of the readers (PathDiagnostic.code). */
 #define TP_DIAG_ARC_NOT_BUILT 2       /* an arc that could not be built, drawn as one straight segment */

@@ -77,12 +77,6 @@ struct ToolChangeRule {
     std::vector<double> mCodes;
 };
 
-struct JobColorRange {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    std::uint32_t color = 0;
-};
-
 // Stored-frame bounds of the path.
 struct PathBounds {
     float min[3] = {0.0f, 0.0f, 0.0f};
@@ -92,6 +86,14 @@ struct PathBounds {
 // Screen-tile bins of the path segments for picking; rebuilt lazily while dirty.
 struct PickGrid {
     bool dirty = true;
+};
+
+// The segment that the last pick hit.
+struct LastPick {
+    float position[3] = {0.0f, 0.0f, 0.0f}; // stored frame
+    bool picked = false;
+    bool snapped = false;
+    std::uint64_t segment = 0;
 };
 
 struct ToolpathView {
@@ -180,6 +182,8 @@ struct ToolpathView {
     bool toolMountOn = false;
     bool highlightDirty = true; // the highlight list must be uploaded again
     PickGrid pickGrid;
+    LastPick lastPick;
+    bool toolShown = true;
 
     bool pathVerticesDirty = true;
     PathBounds pathBounds;
