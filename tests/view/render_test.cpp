@@ -322,6 +322,15 @@ TEST_F(Render, HighlightIsDrawnWideOverThePath)
     // At least 4 pixels wide: two rows above and below the line centre.
     for (const int y : {63, 64, 65})
         EXPECT_TRUE(near(at(30, y), {255, 255, 0}, 1)) << y;
+
+    // Its arrowhead: tip 0.58 along (x = 8), arms 10 pixels back and 4.5 aside.
+    const int tip = static_cast<int>(64 + 8 * 1.28);
+    EXPECT_TRUE(colourAround(tip - 9, 64 + 4, {255, 255, 0}));
+    EXPECT_TRUE(colourAround(tip - 9, 64 - 4, {255, 255, 0}));
+    // Direction arrows, when shown, replace the highlight arrows.
+    view->showDirectionArrows = true;
+    renderFront();
+    EXPECT_FALSE(colourAround(tip - 9, 64 + 4, {255, 255, 0}));
 }
 
 TEST_F(Render, DirectionArrowsShowOnlyForShownMotion)
