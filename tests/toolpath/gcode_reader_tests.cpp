@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -857,4 +859,30 @@ TEST(GcodeCompensation, SegmentBoundUndoesTheTrim)
     expectPath(*view, {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {20, 2, 0}, 1}});
     EXPECT_NEAR(view->cumulativeTimes[1], std::hypot(10.0, 2.0) / 10 + 1, 1e-5);
     EXPECT_EQ(view->diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
+}
+
+TEST(GcodeReader, RandomTextsReadCleanly)
+{
+    // Word soup in the reader's alphabet, with compensation on: every read answers 1 and stays consistent.
+    const char alphabet[] = "GGGXYZIJKRFQPKMTDN0123456789012345678901234567890..--+  ()\n\n\n;\r";
+    std::mt19937 rng(2024);
+    ViewPtr view = newView();
+    for (int t = 0; t < 3000; ++t) {
+        std::string text;
+        const int length = 20 + static_cast<int>(rng() % 200);
+        for (int i = 0; i < length; ++i)
+            text.push_back(alphabet[rng() % (sizeof(alphabet) - 1)]);
+        text += t % 2 ? "\nG41 G1 X1 Y2\nG2 X3 I1\nG42 G3 Y1 R2\nG40 X0" : "\nG83 Z-1 R1 Q0.3 K2\nG73 Z-2 Q0.7";
+        LoadSummary s{};
+        ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), t % 256, t % 3 == 0, 0, 3.0, &s), 1) << text;
+        const ToolpathView& v = *view;
+        ASSERT_EQ(v.pathVertices.size(), 2 * v.sourceIds.size());
+        ASSERT_EQ(v.pathSegments.size(), v.sourceIds.size());
+        ASSERT_EQ(v.cumulativeTimes.size(), v.sourceIds.size());
+        ASSERT_EQ(s.segmentsAdded, v.sourceIds.size());
+        ASSERT_EQ(v.diagnostics.size(), s.diagnosticsAdded);
+        for (const ArcMark& m : v.arcMarks)
+            ASSERT_LE(m.endSegment, v.sourceIds.size());
+        tp_unreadable_gcode_lines(text.data(), text.size(), nullptr, 0);
+    }
 }
