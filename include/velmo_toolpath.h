@@ -214,6 +214,13 @@ VELMO_API void tp_set_tool_rule(ToolpathView* view, int32_t enable, const double
 VELMO_API int32_t tp_unreadable_gcode_line(const char* text, uint64_t length);
 VELMO_API uint64_t tp_unreadable_gcode_lines(const char* text, uint64_t length, uint32_t* lines, uint64_t capacity);
 
+/* Siemens dialect: translated line by line into G-code, checked, then loaded as tp_set_gcode does.
+ * Answers 0 without touching the view or the summary when a line cannot be translated or checked. */
+VELMO_API int tp_set_siemens(ToolpathView* view, const char* text, uint64_t length, int32_t nameSpace, int32_t inch,
+                             int32_t append, double defaultRadius, LoadSummary* summary);
+/* Number (from 1) of the first unreadable line of a Siemens program, 0 when all are readable. */
+VELMO_API int32_t tp_unreadable_siemens_line(const char* text, uint64_t length);
+
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);
 VELMO_API int tp_dexel_warm_shader_count(void);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+namespace velmo {
 namespace {
 
 // Factors nest through signs and parentheses; a hostile line of thousands of "(" or "-" must be an
@@ -294,3 +295,5 @@ uint32_t siemensTranslate(const char* text, uint64_t length, std::string& out)
     }
     return 0;
 }
+
+} // namespace velmo

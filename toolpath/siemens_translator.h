@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace velmo {
+
 struct SiemensTranslator {
     // R parameters live for one translation only.
     std::map<int32_t, double> rParameters;
@@ -26,3 +28,5 @@ bool siemensTranslateLine(SiemensTranslator& translator, const char* first, cons
 bool siemensExpression(SiemensTranslator& translator, double& value);
 bool siemensTerm(SiemensTranslator& translator, double& value);
 bool siemensFactor(SiemensTranslator& translator, double& value);
+
+} // namespace velmo

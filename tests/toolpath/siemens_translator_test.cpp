@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace velmo;
+
 namespace {
 
 struct LineCase {
