@@ -1,10 +1,13 @@
 // A small host: drives the libraries the way the simulator application does.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "offscreen_png.h"
+#include "velmo_mesh_engine.h"
 #include "velmo_toolpath.h"
 
 // Prints the statistics of the loaded program (machine frame, seconds).
@@ -21,6 +24,54 @@ static void printStatistics(ToolpathView* view)
                 s[12], s[13]);
     std::printf("cutting rate: mean %.1f, highest %.1f; diagnostics: %.0f; tools: %llu\n", s[29], s[30], s[31],
                 static_cast<unsigned long long>(tp_tool_count(view)));
+}
+
+// Cuts a box stock around the program with a 6 mm flat cutter along the loaded path, as the
+// triangle-solid stock, and prints the volume it removed.
+static void cutTriangleSolid(ToolpathView* view, uint64_t segments)
+{
+    std::vector<SegmentCoords> coords(segments);
+    std::vector<uint32_t> sourceIds(segments);
+    const uint64_t n = tp_copy_segments(view, coords.data(), sourceIds.data(), segments);
+    std::vector<MeshMotionRecord> records;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    double param = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        MeshMotionRecord r{};
+        const float* ends[2] = {coords[i].start, coords[i].end};
+        double* points[2] = {r.start, r.end};
+        for (int k = 0; k < 2; ++k) { // stored (x, y, z) is machine (x, -z, y)
+            points[k][0] = ends[k][0];
+            points[k][1] = -ends[k][2];
+            points[k][2] = ends[k][1];
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = points[k][a] < lo[a] ? points[k][a] : lo[a];
+                hi[a] = points[k][a] > hi[a] ? points[k][a] : hi[a];
+            }
+        }
+        const double dx = r.end[0] - r.start[0], dy = r.end[1] - r.start[1], dz = r.end[2] - r.start[2];
+        r.startParam = param;
+        param += std::sqrt(dx * dx + dy * dy + dz * dz);
+        r.endParam = param;
+        r.axis[2] = 1;
+        r.cutterId = 1;
+        records.push_back(r);
+    }
+    if (records.empty())
+        return;
+    // The stock's top lies 2 mm below the highest point of the path.
+    const double x0 = lo[0] - 5, y0 = lo[1] - 5, z0 = lo[2] - 5, x1 = hi[0] + 5, y1 = hi[1] + 5, z1 = hi[2] - 2;
+    const double pos[] = {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1};
+    const uint64_t tri[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                            1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    MeshEngine* engine = mesh_create();
+    double removed = 0;
+    if (z1 > z0 && mesh_set_stock(engine, pos, 8, tri, 12, nullptr, 0.1) && mesh_define_cutter(engine, 1, 0, 6, 50) &&
+        mesh_set_program(engine, records.data(), records.size(), 0) && mesh_advance(engine, param, &removed))
+        std::printf("triangle-solid stock: removed volume %.3f of %.3f\n", removed, (x1 - x0) * (y1 - y0) * (z1 - z0));
+    else
+        std::printf("triangle-solid stock: %s\n", mesh_error(engine));
+    mesh_destroy(engine);
 }
 
 // Loads a G-code program file into a new view and prints what the load reports.
@@ -56,6 +107,7 @@ static int loadProgram(const char* path)
                 bounds[3], bounds[4], bounds[5]);
     printStatistics(view);
     renderViewToPng(view, 640, 480, "toolpath.png");
+    cutTriangleSolid(view, summary.segmentsAdded);
     tp_destroy(view);
     return 0;
 }

@@ -501,7 +501,7 @@ namespace {
 // produce a valid solid.
 enum class Op { Union, Difference };
 
-bool corefine(EMesh& a, EMesh& b, Op op)
+bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
 {
     FaceIdVisitor visitor;
     visitor.a = &a;
@@ -514,7 +514,8 @@ bool corefine(EMesh& a, EMesh& b, Op op)
     if (!ok)
         return false;
     a.collect_garbage();
-    pruneLazy(a);
+    if (prune)
+        pruneLazy(a);
     return true;
 }
 
@@ -565,7 +566,8 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
         while (level.size() > 1) {
             std::vector<EMesh> next;
             for (size_t i = 0; i + 1 < level.size(); i += 2) {
-                if (!corefine(level[i], level[i + 1], Op::Union))
+                // Intermediate unions stay lazy: only the final stock needs settled coordinates.
+                if (!corefine(level[i], level[i + 1], Op::Union, false))
                     return failed();
                 next.push_back(std::move(level[i]));
             }

@@ -1,0 +1,181 @@
+// Triangle-solid stock: batched subtraction, stepping in slices and chunk rebuilds.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "velmo_mesh_engine.h"
+
+namespace {
+
+// A 100 x 100 x 20 box whose top is a k x k grid of triangle pairs.
+void setGridStock(MeshEngine* e, int k)
+{
+    std::vector<double> pos;
+    std::vector<uint64_t> tri;
+    const double size = 100, height = 20;
+    for (int j = 0; j <= k; ++j)
+        for (int i = 0; i <= k; ++i)
+            pos.insert(pos.end(), {size * i / k, size * j / k, height});
+    const uint64_t top = 0;
+    const auto at = [&](int i, int j) { return top + static_cast<uint64_t>(j) * (k + 1) + i; };
+    for (int j = 0; j < k; ++j)
+        for (int i = 0; i < k; ++i)
+            tri.insert(tri.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    // Bottom corners, and side walls fanned from them to the top rim.
+    const uint64_t b = pos.size() / 3;
+    pos.insert(pos.end(), {0, 0, 0, size, 0, 0, size, size, 0, 0, size, 0});
+    tri.insert(tri.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
+    const uint64_t corner[4] = {at(0, 0), at(k, 0), at(k, k), at(0, k)};
+    for (int s = 0; s < 4; ++s) {
+        const uint64_t b0 = b + s, b1 = b + (s + 1) % 4;
+        tri.insert(tri.end(), {b0, b1, corner[(s + 1) % 4]});
+        for (int i = 0; i < k; ++i) {
+            uint64_t p, q;
+            switch (s) {
+            case 0: p = at(i, 0), q = at(i + 1, 0); break;
+            case 1: p = at(k, i), q = at(k, i + 1); break;
+            case 2: p = at(k - i, k), q = at(k - i - 1, k); break;
+            default: p = at(0, k - i), q = at(0, k - i - 1); break;
+            }
+            tri.insert(tri.end(), {b0, q, p});
+        }
+    }
+    mesh_set_stock(e, pos.data(), pos.size() / 3, tri.data(), tri.size() / 3, nullptr, 0.05);
+}
+
+MeshMotionRecord move(double x0, double y0, double z0, double x1, double y1, double z1)
+{
+    MeshMotionRecord r{};
+    r.start[0] = x0, r.start[1] = y0, r.start[2] = z0;
+    r.end[0] = x1, r.end[1] = y1, r.end[2] = z1;
+    r.axis[2] = 1;
+    r.cutterId = 1;
+    return r;
+}
+
+// Args: grid k, cutter type (0 flat, 1 ball), wavy (1) or constant depth (0).
+void BM_Batch32(benchmark::State& state)
+{
+    MeshEngine* e = mesh_create();
+    setGridStock(e, static_cast<int>(state.range(0)));
+    mesh_define_cutter(e, 1, static_cast<int32_t>(state.range(1)), 6, 40);
+    size_t nv = 0, nt = 0;
+    mesh_snapshot_size(e, &nv, &nt);
+    state.counters["stock_triangles"] = static_cast<double>(nt);
+    int row = 0;
+    for (auto _ : state) {
+        std::vector<MeshMotionRecord> batch;
+        const double y = 5 + (row++ % 18) * 5;
+        for (int i = 0; i < 32; ++i) {
+            const double x0 = 3 + i * 3, x1 = x0 + 3;
+            const double z0 = state.range(2) ? 15 + 2 * std::sin(x0 * 0.3 + y) : 16;
+            const double z1 = state.range(2) ? 15 + 2 * std::sin(x1 * 0.3 + y) : 16;
+            batch.push_back(move(x0, y, z0, x1, y, z1));
+        }
+        if (!mesh_remove_batch(e, batch.data(), batch.size(), nullptr))
+            state.SkipWithError(mesh_error(e));
+    }
+    mesh_snapshot_size(e, &nv, &nt);
+    state.counters["final_triangles"] = static_cast<double>(nt);
+    mesh_destroy(e);
+}
+BENCHMARK(BM_Batch32)
+    ->ArgsProduct({{70, 224}, {0, 1}, {0, 1}})
+    ->ArgNames({"k", "ball", "wavy"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+
+// A zig-zag program of 2000 short moves stepped in slices of 32; then the chunk rebuild after
+// one more slice against a full extraction.
+void BM_ProgramSlices(benchmark::State& state)
+{
+    for (auto _ : state) {
+        MeshEngine* e = mesh_create();
+        setGridStock(e, 20);
+        mesh_define_cutter(e, 1, 0, 4, 40);
+        std::vector<MeshMotionRecord> program;
+        double p = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const int row = i / 40, col = i % 40;
+            const double y = 3 + row * 1.9;
+            const double xa = row % 2 ? 97 - col * 2.35 : 3 + col * 2.35;
+            const double xb = row % 2 ? xa - 2.35 : xa + 2.35;
+            MeshMotionRecord r = move(xa, y, 17, xb, y, 17);
+            r.startParam = p;
+            r.endParam = p += 2.35;
+            program.push_back(r);
+        }
+        mesh_set_program(e, program.data(), program.size(), 0);
+        int32_t done = 0;
+        int slices = 0;
+        while (!done) {
+            if (!mesh_advance_slice(e, p, 32, nullptr, nullptr, &done)) {
+                state.SkipWithError(mesh_error(e));
+                break;
+            }
+            ++slices;
+        }
+        state.counters["slices"] = slices;
+        size_t count = 0;
+        mesh_chunk_count(e, 0, &count);
+        mesh_chunks_ack(e);
+        state.counters["volume"] = mesh_volume(e);
+        mesh_destroy(e);
+    }
+}
+BENCHMARK(BM_ProgramSlices)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ChunkRebuild(benchmark::State& state)
+{
+    MeshEngine* e = mesh_create();
+    setGridStock(e, 150);
+    mesh_define_cutter(e, 1, 1, 6, 40);
+    size_t count = 0;
+    mesh_chunk_count(e, 0, &count);
+    mesh_chunks_ack(e);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<MeshMotionRecord> batch;
+        for (int k = 0; k < 32; ++k)
+            batch.push_back(move(10 + (i % 8) * 10 + k * 0.2, 10 + (i / 8) * 10, 16, 10 + (i % 8) * 10 + k * 0.2 + 0.2,
+                                 10 + (i / 8) * 10, 16));
+        ++i;
+        mesh_remove_batch(e, batch.data(), batch.size(), nullptr);
+        state.ResumeTiming();
+        mesh_chunk_count(e, 0, &count);
+        mesh_chunks_ack(e);
+        state.counters["listed"] = static_cast<double>(count);
+    }
+    mesh_destroy(e);
+}
+BENCHMARK(BM_ChunkRebuild)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_FullExtraction(benchmark::State& state)
+{
+    MeshEngine* e = mesh_create();
+    setGridStock(e, 150);
+    mesh_define_cutter(e, 1, 1, 6, 40);
+    std::vector<MeshMotionRecord> batch;
+    for (int k = 0; k < 32; ++k)
+        batch.push_back(move(10 + k * 2, 50, 16, 12 + k * 2, 50, 16));
+    mesh_remove_batch(e, batch.data(), batch.size(), nullptr);
+    size_t nv = 0, nt = 0;
+    mesh_snapshot_size(e, &nv, &nt);
+    std::vector<double> pos(3 * nv);
+    std::vector<uint64_t> tri(3 * nt), ids(nt);
+    mesh_snapshot_copy(e, pos.data(), nv, tri.data(), nt, ids.data());
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh_set_stock(e, pos.data(), nv, tri.data(), nt, ids.data(), 0.05); // empties every chunk
+        state.ResumeTiming();
+        size_t count = 0;
+        mesh_chunk_count(e, 0, &count);
+    }
+    state.counters["triangles"] = static_cast<double>(nt);
+    mesh_destroy(e);
+}
+BENCHMARK(BM_FullExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
