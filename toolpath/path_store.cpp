@@ -210,6 +210,16 @@ void rebuildDistances(ToolpathView& view)
             ++blocks;
     }
 
+    // A coarse copy of every 64th distance keeps the lookups of a long path within a few cache lines.
+    view.distanceIndex.clear();
+    view.distanceIndex.reserve((n + 1 + kDistanceIndexStride - 1) / kDistanceIndexStride);
+    for (std::size_t i = 0; i <= n; i += kDistanceIndexStride)
+        view.distanceIndex.push_back(distances[i]);
+    view.distanceTop.clear();
+    view.distanceTop.reserve((view.distanceIndex.size() + kDistanceIndexStride - 1) / kDistanceIndexStride);
+    for (std::size_t i = 0; i < view.distanceIndex.size(); i += kDistanceIndexStride)
+        view.distanceTop.push_back(view.distanceIndex[i]);
+
     view.blockEnds.clear();
     view.blockEnds.reserve(blocks);
     for (std::size_t i = 0; i < n; ++i) {
@@ -290,8 +300,33 @@ void rebuildSkippedRanges(ToolpathView& view)
 std::uint64_t segmentAtDistance(const ToolpathView& view, double distance)
 {
     const auto& d = view.pathDistances;
-    const auto it = std::upper_bound(d.begin(), d.end(), distance);
-    const auto count = static_cast<std::uint64_t>(it - d.begin());
+    const auto& index = view.distanceIndex;
+    const auto& top = view.distanceTop;
+    constexpr std::size_t stride = kDistanceIndexStride;
+    std::size_t count = 0;
+    if (!index.empty() && index.size() == (d.size() + stride - 1) / stride &&
+        top.size() == (index.size() + stride - 1) / stride) {
+        // Three levels of sorted entries: a small top table, then a block of at most 64 index entries
+        // (counted whole: no chain of dependent loads), then a block of at most 64 distances. A lookup
+        // in a path of millions of segments thus costs a few cache misses instead of two dozen.
+        const auto countIn = [distance](const double* p, std::size_t length) {
+            std::size_t c = 0;
+            for (std::size_t i = 0; i < length; ++i)
+                c += p[i] <= distance ? 1 : 0;
+            return c;
+        };
+        const auto t = static_cast<std::size_t>(std::upper_bound(top.begin(), top.end(), distance) - top.begin());
+        if (t == 0)
+            return 0;
+        const std::size_t indexFirst = (t - 1) * stride;
+        const std::size_t k = indexFirst + countIn(index.data() + indexFirst, std::min(stride, index.size() - indexFirst));
+        const std::size_t first = (k - 1) * stride;
+        const double* block = d.data() + first;
+        count = first + static_cast<std::size_t>(
+                            std::upper_bound(block, block + std::min(stride, d.size() - first), distance) - block);
+    } else {
+        count = static_cast<std::size_t>(std::upper_bound(d.begin(), d.end(), distance) - d.begin());
+    }
     return count == 0 ? 0 : count - 1;
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::uint32_t kRetractRapidColor = 0xF5913EFFu;
 
 inline constexpr float kFloatMax = 3.4028235e38f;
 
+// Stride of the coarse distance index (entries of pathDistances per index entry).
+inline constexpr std::size_t kDistanceIndexStride = 64;
+
 // A vertex in the stored frame with the colour's bytes.
 PathVertex makePathVertex(float x, float y, float z, std::uint32_t color);
 

@@ -36,6 +36,8 @@ struct PathState {
     bool playbackPartialsDirty = true;
     std::vector<DirectionArrow> directionArrows;
     std::vector<double> pathDistances;
+    std::vector<double> distanceIndex;
+    std::vector<double> distanceTop;
     std::vector<float> cumulativeTimes;
     std::vector<ToolAxisRecord> toolAxes;
     std::vector<ArcMark> arcMarks;
@@ -74,6 +76,8 @@ struct PathState {
         swap(playbackPartialsDirty, v.playbackPartialsDirty);
         swap(directionArrows, v.directionArrows);
         swap(pathDistances, v.pathDistances);
+        swap(distanceIndex, v.distanceIndex);
+        swap(distanceTop, v.distanceTop);
         swap(cumulativeTimes, v.cumulativeTimes);
         swap(toolAxes, v.toolAxes);
         swap(arcMarks, v.arcMarks);

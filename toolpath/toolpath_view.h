@@ -140,6 +140,8 @@ struct ToolpathView {
 
     std::vector<DirectionArrow> directionArrows;
     std::vector<double> pathDistances;      // n + 1 after rebuildDistances
+    std::vector<double> distanceIndex;      // every 64th pathDistances entry, for fast lookups
+    std::vector<double> distanceTop;        // every 64th distanceIndex entry
     std::vector<float> cumulativeTimes;     // seconds at the end of each segment
     std::vector<ToolAxisRecord> toolAxes;   // empty or one per segment
     std::vector<ArcMark> arcMarks;

@@ -315,3 +315,36 @@ TEST(PathStore, AppendStopsAtTheSegmentBound)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PathStore, IndexedDistanceLookupMatchesACountOfEntries)
+{
+    // 1000 segments, every third of zero length, so that many distances repeat.
+    ViewPtr v = newView();
+    clearToolpath(*v);
+    double x = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const double step = i % 3 == 0 ? 0.0 : 0.5 + (i % 7) * 0.25;
+        add(*v, x, 0, 0, x + step, 0, 0, kFeedColor, static_cast<std::uint32_t>(i));
+        x += step;
+    }
+    rebuildDistances(*v);
+    ASSERT_EQ(v->distanceIndex.size(), (1001u + 63u) / 64u);
+    ASSERT_EQ(v->distanceTop.size(), 1u);
+    std::vector<double> probes(v->pathDistances.begin(), v->pathDistances.end());
+    for (double d : v->pathDistances) {
+        probes.push_back(d + 1e-9);
+        probes.push_back(d - 1e-9);
+    }
+    probes.push_back(-5.0);
+    probes.push_back(1e9);
+    for (double d : probes) {
+        std::uint64_t count = 0;
+        for (double e : v->pathDistances)
+            count += e <= d ? 1 : 0;
+        EXPECT_EQ(segmentAtDistance(*v, d), count == 0 ? 0 : count - 1) << d;
+    }
+}
+
+} // namespace
