@@ -886,3 +886,25 @@ TEST(GcodeReader, RandomTextsReadCleanly)
         tp_unreadable_gcode_lines(text.data(), text.size(), nullptr, 0);
     }
 }
+
+TEST(GcodeReader, TextWithoutTerminatorIsReadToItsLengthOnly)
+{
+    // Exact-size heap buffers: any read past the end is caught by the address sanitizer build.
+    for (const char* program : {"G0 X0 Y0 Z0\nG1 X12.5", "G0 X0 Y0 Z0\nT7 (D3", "G0 X0 Y0 Z0\nG2 X4 I2 ;", "M6"}) {
+        SCOPED_TRACE(program);
+        const std::vector<char> text(program, program + std::strlen(program));
+        const auto buffer = std::make_unique<char[]>(text.size());
+        std::memcpy(buffer.get(), text.data(), text.size());
+        ViewPtr view = newView();
+        LoadSummary s{};
+        ASSERT_EQ(tp_set_gcode(view.get(), buffer.get(), text.size(), 0, 0, 0, 1.0, &s), 1);
+        EXPECT_EQ(s.linesRead, std::count(text.begin(), text.end(), '\n') + 1u);
+        EXPECT_EQ(programHasM6(buffer.get(), text.size()), std::string(program) == "M6");
+        tp_unreadable_gcode_line(buffer.get(), text.size());
+    }
+    ViewPtr view = newView();
+    const auto one = std::make_unique<char[]>(1);
+    one[0] = '5';
+    EXPECT_EQ(tp_set_gcode(view.get(), one.get(), 1, 0, 0, 0, 0.0, nullptr), 1);
+    EXPECT_EQ(tp_unreadable_gcode_line(one.get(), 1), 1);
+}
