@@ -274,6 +274,44 @@ TEST_F(Reader, StartPointPhase)
     expectPoint(end(0), 20, 0, 0);
 }
 
+TEST_F(Reader, MachineMoveRestartsTheStartPointPhase)
+{
+    const std::string text = o() +                   // 1
+                             "L X+5 F100\n"          // 2
+                             "CC X+0 Y+0\n"          // 3
+                             "L Z+100 M91 FMAX\n"    // 4: no move, the position stays
+                             "L X+20 FMAX\n"         // 5: a new start marker
+                             "L Y+3 F100\n"          // 6: drawn from the marker
+                             "C X+0 Y+3 DR+\n";      // 7: the centre was dropped: one chord
+    ASSERT_TRUE(read(text));
+    ASSERT_EQ(view->startPoints.size(), 2u);
+    expectPoint(machine(view->startPoints[1]), 20, 0, 0);
+    ASSERT_EQ(segments(), 3u);
+    expectPoint(end(0), 5, 0, 0);
+    expectPoint(start(1), 20, 0, 0);
+    expectPoint(end(1), 20, 3, 0);
+    EXPECT_EQ(sid(1), lineId(6));
+    expectPoint(start(2), 20, 3, 0);
+    expectPoint(end(2), 0, 3, 0);
+    EXPECT_EQ(view->pathSegments[2].kind, 3);
+}
+
+TEST_F(Reader, ToolAnglesTurnTheToolAxis)
+{
+    // B+90 turns machine +Z to +X, A+90 to -Y; stored as (x, z, -y).
+    ASSERT_TRUE(read(o() + "L X+1 B+90 F100\nL X+2 A+90 B+0\nL X+3 A+0\n"));
+    ASSERT_EQ(segments(), 3u);
+    ASSERT_EQ(view->toolAxes.size(), 3u);
+    const float expected[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(view->toolAxes[i].x, expected[i][0], 1e-6);
+        EXPECT_NEAR(view->toolAxes[i].y, expected[i][1], 1e-6);
+        EXPECT_NEAR(view->toolAxes[i].z, expected[i][2], 1e-6);
+    }
+    expectPoint(end(2), 3, 0, 0); // the angles do not move the tip
+}
+
 TEST_F(Reader, LinesOutsideEverySectionDrawNothing)
 {
     ASSERT_TRUE(read("L X+10 Y+5 Z+0 FMAX\nL X+20 F100\n", 0.0, {}));
@@ -692,6 +730,24 @@ TEST_F(Reader, CollinearPiecesJoinAndZeroRadiusDoesNotOffset)
     ASSERT_EQ(segments(), 2u);
     expectPoint(end(0), 10, 0, 0);
     expectPoint(end(1), 10, 10, 0);
+}
+
+TEST_F(Reader, MoveOutsideEverySectionStillFormsTheNextCorner)
+{
+    // Line 3 lies in no section: it draws nothing, but both of its corners are still inside corners.
+    const std::string text = o() +                  // 1
+                             "L X+10 Y+0 RL F100\n" // 2
+                             "L X+10 Y+10\n"        // 3
+                             "L X+0 Y+10\n";        // 4
+    ASSERT_TRUE(read(text, 2.0, {{1, 2, 1}, {4, 100, 1}}));
+    ASSERT_EQ(segments(), 2u);
+    expectPoint(start(0), 0, 0, 0);
+    expectPoint(end(0), 8, 2, 0); // pulled back by the corner with the undrawn line
+    EXPECT_EQ(sid(0), lineId(2));
+    expectPoint(start(1), 8, 8, 0); // starts on the undrawn line's offset line
+    expectPoint(end(1), 0, 8, 0);
+    EXPECT_EQ(sid(1), lineId(1));
+    EXPECT_NEAR(view->cumulativeTimes[0], std::sqrt(68.0) / 100 * 60, 1e-4);
 }
 
 TEST_F(Reader, RadiusTableByLine)
