@@ -116,7 +116,12 @@ std::uint32_t packRgb(double red, double green, double blue)
     const auto byte = [](double c) {
         if (!(c > 0.0))
             return 0u;
-        return static_cast<unsigned>(std::round(std::min(c, 1.0) * 255.0));
+        // Rounds half away from zero, as std::round does, without a library call per channel.
+        const double x = std::min(c, 1.0) * 255.0;
+        auto r = static_cast<unsigned>(x);
+        if (x - r >= 0.5)
+            ++r;
+        return r;
     };
     return (byte(red) << 24) | (byte(green) << 16) | (byte(blue) << 8) | 0xFFu;
 }
