@@ -1,4 +1,5 @@
 // A small host: drives the libraries the way the simulator application does.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "offscreen_png.h"
 #include "velmo_mesh_engine.h"
+#include "velmo_stock_engine.h"
 #include "velmo_toolpath.h"
 
 // Prints the statistics of the loaded program (machine frame, seconds).
@@ -74,6 +76,47 @@ static void cutTriangleSolid(ToolpathView* view, uint64_t segments)
     mesh_destroy(engine);
 }
 
+// Cuts a voxel stock along the loaded program with a 6 mm flat cutter, one swept removal per
+// segment, and prints the removed volume. Segments come back in the stored frame (x, z, -y).
+static void cutVoxelStock(ToolpathView* view, uint64_t count)
+{
+    std::vector<SegmentCoords> segments(count);
+    std::vector<uint32_t> sourceIds(count);
+    if (count == 0 || tp_copy_segments(view, segments.data(), sourceIds.data(), count) != count)
+        return;
+    std::vector<double> moves; // machine frame: p0, p1 per segment
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const SegmentCoords& s : segments)
+        for (const float* p : {s.start, s.end}) {
+            const double m[3] = {p[0], -double(p[2]), p[1]};
+            moves.insert(moves.end(), m, m + 3);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], m[a]);
+                hi[a] = std::max(hi[a], m[a]);
+            }
+        }
+    // The stock spans the program's extent plus the cutter radius; its top is Z0 when the
+    // program cuts below it.
+    const double radius = 3.0, voxel = 0.25;
+    const double stockMin[3] = {lo[0] - radius, lo[1] - radius, lo[2] - 5};
+    const double stockMax[3] = {hi[0] + radius, hi[1] + radius, lo[2] < 0 ? 0.0 : hi[2]};
+    StockEngine* stock = stock_create();
+    if (!stock || stock_initialize_box(stock, stockMin, stockMax, voxel) != 1 ||
+        stock_define_cutter(stock, 1, 0, 2 * radius, 30) != 1) {
+        std::puts("voxel stock: set-up failed");
+        stock_destroy(stock);
+        return;
+    }
+    const double before = stock_remaining_volume(stock);
+    int64_t removed = 0;
+    for (size_t i = 0; i < moves.size(); i += 6)
+        removed += stock_remove_swept(stock, 1, &moves[i], &moves[i + 3]);
+    const double h3 = voxel * voxel * voxel;
+    std::printf("voxel stock: %.3f before, removed %.3f (%lld voxels), remaining %.3f\n", before,
+                double(removed) * h3, static_cast<long long>(removed), stock_remaining_volume(stock));
+    stock_destroy(stock);
+}
+
 // Loads a G-code program file into a new view and prints what the load reports.
 static int loadProgram(const char* path)
 {
@@ -108,6 +151,7 @@ static int loadProgram(const char* path)
     printStatistics(view);
     renderViewToPng(view, 640, 480, "toolpath.png");
     cutTriangleSolid(view, summary.segmentsAdded);
+    cutVoxelStock(view, summary.segmentsAdded);
     tp_destroy(view);
     return 0;
 }
