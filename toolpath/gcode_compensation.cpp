@@ -45,7 +45,6 @@ void GcodeInterpreter::trimLastSegment(const ArcPoint& x)
 void GcodeInterpreter::gcodeCompensatedMove(const std::vector<ArcPoint>& points, std::uint32_t color,
                                             std::uint32_t sourceId, const ArcInfo* arc)
 {
-    (void)sourceId; // segments take the line's source id
     constexpr double kPi = std::numbers::pi;
     CompensationChain& chain = s_.chain;
     const int code = s_.compensation;
@@ -131,11 +130,11 @@ void GcodeInterpreter::gcodeCompensatedMove(const std::vector<ArcPoint>& points,
                     ArcPoint q = a;
                     q[f] = a[f] + std::cos(angle) * rho;
                     q[g] = a[g] + std::sin(angle) * rho;
-                    if (!append(from, q, color))
+                    if (!append(from, q, color, sourceId))
                         return;
                     from = q;
                 }
-                if (!append(from, s, color))
+                if (!append(from, s, color, sourceId))
                     return;
                 if (j == 0 && pe[nrm] == s[nrm])
                     addArcMark(cornerFirst, a[f], a[g], rho);
@@ -143,7 +142,7 @@ void GcodeInterpreter::gcodeCompensatedMove(const std::vector<ArcPoint>& points,
         }
         if (j == 0)
             moveFirst = segmentCount(view_) + static_cast<std::uint64_t>(lead);
-        if (!append(s, e, color))
+        if (!append(s, e, color, sourceId))
             return;
         chain.previousEnd = e;
         chain.previousStart = cornered ? s : offsetStart;

@@ -123,7 +123,7 @@ void GcodeInterpreter::gcodeMoveTo(const ArcPoint& point, bool feed, double extr
     if (point == s_.position)
         return;
     const std::uint64_t first = segmentCount(view_);
-    if (!append(s_.position, point, feed ? kFeedColor : kRapidColor))
+    if (!append(s_.position, point, feed ? kFeedColor : kRapidColor, sourceId_))
         return;
     gcodeApplyAttributes(first, feed ? 1 : 0, 0, extraSeconds);
     s_.position = point;

@@ -400,12 +400,13 @@ void GcodeInterpreter::stopAtBound(const BlockMark& m)
     stop_ = true;
 }
 
-bool GcodeInterpreter::append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color)
+bool GcodeInterpreter::append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color,
+                              std::uint32_t sourceId)
 {
     if (storeFull_)
         return false;
     if (segmentCount(view_) >= segmentLimit_ ||
-        !appendSegment(view_, start.data(), end.data(), color, sourceId_)) {
+        !appendSegment(view_, start.data(), end.data(), color, sourceId)) {
         storeFull_ = true;
         return false;
     }

@@ -136,7 +136,7 @@ private:
     void stopAtBound(const BlockMark& mark);
     bool cyclePecksFit(double rLevel, double bottom, double direction) const;
     void trimLastSegment(const ArcPoint& x);
-    bool append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color);
+    bool append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color, std::uint32_t sourceId);
     std::uint32_t toolHash();
 
     ToolpathView& view_;

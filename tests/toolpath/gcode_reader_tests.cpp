@@ -800,6 +800,7 @@ TEST(GcodeCompensation, ArcMarks)
         }
     }
     Load l = loadCompensated(origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 2);
+    EXPECT_EQ(tp_arc_marks(l.view.get(), nullptr, nullptr, 0), 1u);
     const ArcMark& m = l.view->arcMarks[0];
     EXPECT_EQ(m.firstSegment, 2u);
     EXPECT_EQ(m.endSegment, 11u);
