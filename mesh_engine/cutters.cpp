@@ -164,16 +164,14 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     const SolidBox stockBox = e.stock.boundingBox();
     if (!boxesOverlap(swept.boundingBox(), stockBox))
         return;
-    // Cuts at exactly the depth of an earlier floor (or along an earlier wall) make the exact
-    // Boolean crawl through coplanar faces. Each sweep is therefore enlarged by a tiny amount of
-    // its own: scaled about the tool tip at its start by 1 + d and lowered by d times the stock's
-    // extent, d between 1e-9 and 2e-9.
+    // Cuts at exactly the depth of an earlier floor make the exact Boolean crawl through
+    // coplanar faces. Each sweep is therefore lowered by a tiny amount of its own, 1e-9 to 2e-9
+    // of the stock's largest extent: floors never coincide, while vertical walls stay exactly
+    // where they were (coplanar walls are cheap; nearly coplanar ones are not).
     const double d = sweepNudge(e.sweepCount);
     const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
                                     stockBox.max[2] - stockBox.min[2]});
-    const double s = 1.0 + d;
-    swept = swept.transform(
-        {s, 0, 0, p0[0] * (1 - s), 0, s, 0, p0[1] * (1 - s), 0, 0, s, p0[2] * (1 - s) - d * extent});
+    swept = swept.translate(0, 0, -d * extent);
     batch.solids.push_back(std::move(swept));
     if (gridOn && (cutter->type == 0 || cutter->type == 1) && heightGridEligible(*cutter, record)) {
         const double r = cutter->diameter / 2;

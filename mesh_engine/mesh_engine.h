@@ -140,7 +140,8 @@ void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t
                          double length, int32_t append);
 void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1, SweepBatch& batch);
 void flushSweeps(MeshEngine& e, SweepBatch& batch);
-// The tiny relative enlargement (1e-9 to 2e-9) of the k-th sweep against exactly coplanar faces.
+// The tiny relative lowering (1e-9 to 2e-9 of the stock extent) of the k-th sweep against
+// exactly coplanar floors.
 double sweepNudge(uint64_t sweepIndex);
 
 // Broadphase height grid.
