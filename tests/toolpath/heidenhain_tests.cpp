@@ -535,6 +535,22 @@ TEST_F(Reader, LabelErrors)
     }
 }
 
+TEST_F(Reader, LabelCallsNestAtMostThirtyTwoDeep)
+{
+    // Label k calls label k + 1; the last label moves. Label k's call stands on line 4 + 3 (k - 1).
+    const auto chain = [](int depth) {
+        std::string text = o() + "CALL LBL 1\n";
+        for (int k = 1; k <= depth; ++k)
+            text += "LBL " + std::to_string(k) + "\n" +
+                    (k < depth ? "CALL LBL " + std::to_string(k + 1) : std::string("L X+1 F100")) + "\nLBL 0\n";
+        return text;
+    };
+    ASSERT_TRUE(read(chain(32)));
+    EXPECT_EQ(segments(), 1u);
+    EXPECT_FALSE(read(chain(33)));
+    EXPECT_EQ(failing, 4 + 3 * 31); // the call made with 32 labels on the stack
+}
+
 TEST_F(Reader, LabelWithoutEndAndProgramEndInside)
 {
     // M30 inside a called body is ignored; a label without LBL 0 runs to the end of the text.
