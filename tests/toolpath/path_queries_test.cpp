@@ -264,3 +264,43 @@ TEST(Queries, PlaybackRangesAndCounts)
 }
 
 } // namespace
+
+namespace {
+
+// A program read by the G-code reader: no tool axes, distances and blocks from the store's rebuild.
+TEST(Queries, CopyProgramOfAGcodeRead)
+{
+    ViewPtr v(tp_create());
+    const char program[] = "G21 G90\nT1 M6\nG0 X0 Y0 Z5\nG1 Z0 F100\nX10\nY10\nX0\n";
+    ASSERT_EQ(tp_set_gcode(v.get(), program, sizeof program - 1, 0, 0, 0, 0.0, nullptr), 1);
+    const std::uint64_t n = v->sourceIds.size();
+    ASSERT_GE(n, 3u);
+    EXPECT_EQ(v->pathDistances.size(), n + 1);
+    std::uint64_t blocks = 0;
+    for (std::uint64_t i = 0; i < n; ++i)
+        blocks += (i + 1 == n || v->sourceIds[i] != v->sourceIds[i + 1]) ? 1 : 0;
+    EXPECT_EQ(v->blockEnds.size(), blocks);
+
+    std::vector<SegmentCoords> coords(n);
+    std::vector<ToolAxisRecord> axes(n);
+    std::vector<std::uint32_t> ids(n), hashes(n);
+    std::vector<std::int32_t> kinds(n);
+    std::vector<float> feeds(n);
+    std::vector<double> distances(n + 1, -1.0);
+    EXPECT_EQ(tp_copy_program(v.get(), coords.data(), axes.data(), ids.data(), kinds.data(), hashes.data(),
+                              feeds.data(), distances.data(), n),
+              0);
+    EXPECT_EQ(distances[0], 0.0);
+    EXPECT_DOUBLE_EQ(distances[n], tp_total_length(v.get()));
+    EXPECT_DOUBLE_EQ(tp_total_length(v.get()), 35.0); // Z5 down to 0, then three sides of 10
+    EXPECT_EQ(feeds[n - 1], 100.0f);
+    float axis[3];
+    EXPECT_EQ(tp_tool_axis_at_distance(v.get(), 1.0, axis), 0);
+    PathStatistics s;
+    ASSERT_EQ(tp_statistics(v.get(), 0, &s), 1);
+    EXPECT_DOUBLE_EQ(s.values[27], 35.0);
+    EXPECT_EQ(s.values[23], 0.0); // last point (0, 10, 0) in the machine frame
+    EXPECT_EQ(s.values[24], 10.0);
+}
+
+} // namespace
