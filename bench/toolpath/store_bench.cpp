@@ -23,7 +23,7 @@ double bytesPerSegment(const ToolpathView& v)
                          heldBytes(v.segmentVisible) + heldBytes(v.drawnPrefix) + heldBytes(v.jobStarts) +
                          heldBytes(v.playbackPartials) + heldBytes(v.directionArrows) + heldBytes(v.pathDistances) +
                          heldBytes(v.cumulativeTimes) + heldBytes(v.toolAxes) + heldBytes(v.blockEnds) +
-                         heldBytes(v.visibleBlockEnds);
+                         heldBytes(v.visibleBlockEnds) + heldBytes(v.distanceIndex) + heldBytes(v.distanceTop);
     return n > 0 ? total / n : 0.0;
 }
 
