@@ -369,13 +369,14 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
     }
     if (size == 5 * n) {
         distanceField.resize(n);
-        std::memcpy(distanceField.data(), in + n, n * sizeof(float));
         const float inside = static_cast<float>(-(voxelSize * 0.5));
         const float outside = static_cast<float>(voxelSize * 0.5);
+        // Copied and checked a cache-sized block at a time, so the floats cross memory once.
         const uint32_t* bits = reinterpret_cast<const uint32_t*>(distanceField.data());
         constexpr size_t kBlock = 4096;
         for (size_t b = 0; b < n; b += kBlock) {
             const size_t e = std::min(n, b + kBlock);
+            std::memcpy(distanceField.data() + b, in + n + b * sizeof(float), (e - b) * sizeof(float));
             uint32_t bad = 0;
             for (size_t k = b; k < e; ++k)
                 bad |= uint32_t((bits[k] & 0x7f800000u) == 0x7f800000u);
