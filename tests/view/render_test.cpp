@@ -228,6 +228,39 @@ TEST_F(Render, PlaybackDrawsGhostPlayedAndPartialSegments)
     }
 }
 
+TEST_F(Render, PlaybackThroughTheSettersAndAHiddenMotionKind)
+{
+    // A rapid down at x = -40, then feed segments of 15, 25, 25 and 25 along y = 0.
+    setSegments({{{-40, 40, 0}, {-40, 0, 0}}, {{-40, 0, 0}, {-25, 0, 0}}, {{-25, 0, 0}, {0, 0, 0}},
+                 {{0, 0, 0}, {25, 0, 0}}, {{25, 0, 0}, {50, 0, 0}}},
+                {0xEF6A67FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu});
+    // Played up to x = 10: the rapid (40), two whole feeds (40) and 10 of the fourth segment.
+    tp_set_playback_view(view, 1, 90.0, 500.0);
+    const auto uploadsBefore = velmo::viewUploadCounters.pathVertices;
+    renderFront();
+    const Rgb ghost{55, 56, 57};
+    const auto column = [](float x) { return static_cast<int>(64 + x * 1.28); };
+    EXPECT_TRUE(colourAround(column(-10), 64, kFeed));
+    EXPECT_TRUE(colourAround(column(5), 64, kFeed)); // the partial piece
+    EXPECT_TRUE(colourAround(column(20), 64, ghost));
+    EXPECT_TRUE(colourAround(column(-40), 64 + static_cast<int>(20 * 1.28), kRapid));
+
+    // A playback step moves the ranges without a path upload.
+    tp_set_playback_view(view, 1, 95.0, 500.0);
+    renderFront();
+    EXPECT_TRUE(colourAround(column(15), 64, kFeed));
+    EXPECT_EQ(velmo::viewUploadCounters.pathVertices - uploadsBefore, 10u);
+
+    // Hidden rapids leave the drawn list, which is uploaded again; the feeds keep their playback.
+    tp_set_motion_visibility(view, 0, 1, 1);
+    renderFront();
+    EXPECT_FALSE(colourAround(column(-40), 64 + static_cast<int>(20 * 1.28), kRapid));
+    EXPECT_TRUE(colourAround(column(-10), 64, kFeed));
+    EXPECT_TRUE(colourAround(column(15), 64, kFeed));
+    EXPECT_TRUE(colourAround(column(40), 64, ghost));
+    EXPECT_EQ(velmo::viewUploadCounters.pathVertices - uploadsBefore, 18u);
+}
+
 TEST_F(Render, PlaybackRangesAreCutAtTheEndOfTheDrawnList)
 {
     setSegments({{{-50, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {50, 0, 0}}}, {0x58C780FFu, 0x58C780FFu});
