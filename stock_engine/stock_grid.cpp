@@ -1,5 +1,6 @@
 // The voxel grid: set-up, the three stock initialisers, read-only queries and snapshots.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -372,14 +373,14 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
         const float inside = static_cast<float>(-(voxelSize * 0.5));
         const float outside = static_cast<float>(voxelSize * 0.5);
         // Copied and checked a cache-sized block at a time, so the floats cross memory once.
-        const uint32_t* bits = reinterpret_cast<const uint32_t*>(distanceField.data());
+        const float* dist = distanceField.data();
         constexpr size_t kBlock = 4096;
         for (size_t b = 0; b < n; b += kBlock) {
             const size_t e = std::min(n, b + kBlock);
             std::memcpy(distanceField.data() + b, in + n + b * sizeof(float), (e - b) * sizeof(float));
             uint32_t bad = 0;
             for (size_t k = b; k < e; ++k)
-                bad |= uint32_t((bits[k] & 0x7f800000u) == 0x7f800000u);
+                bad |= uint32_t((std::bit_cast<uint32_t>(dist[k]) & 0x7f800000u) == 0x7f800000u);
             if (!bad)
                 continue;
             for (size_t k = b; k < e; ++k)
