@@ -145,9 +145,9 @@ bool decodeChunk(const StockEngine& e, uint64_t id, ChunkBox& box)
 {
     if (!e.hasGrid())
         return false;
-    const uint64_t ncx = uint64_t(e.nx + 15) / 16, ncy = uint64_t(e.ny + 15) / 16;
+    const uint64_t ncx = uint64_t(e.nx + 15) / 16, ncy = uint64_t(e.ny + 15) / 16, ncz = uint64_t(e.nz + 15) / 16;
     const uint64_t cx = id % ncx, cy = (id / ncx) % ncy, cz = id / (ncx * ncy);
-    if (cx * 16 >= uint64_t(e.nx) || cy * 16 >= uint64_t(e.ny) || cz * 16 >= uint64_t(e.nz))
+    if (cz >= ncz) // compared as chunk indices: a huge id never wraps into the grid
         return false;
     box.i0 = int64_t(cx * 16);
     box.j0 = int64_t(cy * 16);

@@ -142,6 +142,8 @@ TEST(StockMesher, RefinedInteriorChunkIsEmpty)
     for (uint64_t id = 0; id < 27; ++id)
         EXPECT_EQ(stock_mesh_chunk(e.h, id, nullptr, 0) == 0, id == 13) << id;
     EXPECT_EQ(stock_mesh_chunk(e.h, 27, nullptr, 0), 0);
+    EXPECT_EQ(stock_mesh_chunk(e.h, uint64_t(9) << 60, nullptr, 0), 0); // chunk z 2^60: 16 x that wraps to 0
+    EXPECT_EQ(stock_mesh_chunk(e.h, ~uint64_t(0), nullptr, 0), 0);
 }
 
 TEST(StockMesher, CacheAndRefinementRules)
