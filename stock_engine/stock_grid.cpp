@@ -177,7 +177,7 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
         std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.k0 < b.k0; });
 
         std::vector<size_t> active;           // indices into cands whose z rows include k
-        std::vector<uint32_t> rowStart(size_t(ny) + 1);
+        std::vector<size_t> rowStart(size_t(ny) + 1); // entries can pass 2^32 in a slab
         std::vector<uint32_t> rowList;
         std::vector<double> xs;
         xs.reserve(64);
@@ -194,14 +194,14 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
             if (active.empty())
                 continue;
             // Bucket the slab's triangles by row (counting sort keeps input order inside a row).
-            std::fill(rowStart.begin(), rowStart.end(), 0u);
+            std::fill(rowStart.begin(), rowStart.end(), size_t(0));
             for (size_t a : active)
                 for (int32_t j = cands[a].j0; j <= cands[a].j1; ++j)
                     ++rowStart[size_t(j) + 1];
             for (int32_t j = 0; j < ny; ++j)
                 rowStart[size_t(j) + 1] += rowStart[size_t(j)];
             rowList.resize(rowStart[size_t(ny)]);
-            std::vector<uint32_t> fill(rowStart.begin(), rowStart.end() - 1);
+            std::vector<size_t> fill(rowStart.begin(), rowStart.end() - 1);
             for (size_t a : active)
                 for (int32_t j = cands[a].j0; j <= cands[a].j1; ++j)
                     rowList[fill[size_t(j)]++] = uint32_t(a);
@@ -212,7 +212,7 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
                     continue;
                 const double y = gridMin[1] + (j + 0.5) * h;
                 xs.clear();
-                for (uint32_t e = rowStart[size_t(j)]; e < rowStart[size_t(j) + 1]; ++e) {
+                for (size_t e = rowStart[size_t(j)]; e < rowStart[size_t(j) + 1]; ++e) {
                     const Candidate& c = cands[rowList[e]];
                     const double* A = tri + c.index * 9;
                     const double* B = A + 3;
