@@ -44,22 +44,24 @@ void GcodeInterpreter::cycleBlock()
     const int code = s_.cycle;
     const bool peckCycle = (code == 73 || code == 83) && s_.cyclePeck > 0;
 
+    // Even a block that drills nothing, or is refused below, ends the compensation chain.
+    s_.chain.previousCompensated = false;
+
     int repeats = 1;
     if (words_.has('K')) {
         const double k = std::trunc(words_.get('K'));
-        if (k > kMaxCycleRepeats || (peckCycle && !cyclePecksFit(rLevel, bottom, direction))) {
+        if (k > kMaxCycleRepeats) {
             recordSkip(kDiagUnsupportedG + code);
             return;
         }
         repeats = k <= 0 ? 0 : static_cast<int>(k);
-    } else if (peckCycle && !cyclePecksFit(rLevel, bottom, direction)) {
+    }
+    if (repeats <= 0)
+        return;
+    if (peckCycle && !cyclePecksFit(rLevel, bottom, direction)) {
         recordSkip(kDiagUnsupportedG + code);
         return;
     }
-
-    s_.chain.previousCompensated = false;
-    if (repeats <= 0)
-        return;
 
     const bool dwellAtBottom = code == 74 || code == 82 || code == 84 || code == 87 || code == 88 || code == 89;
     const bool feedOut = code == 74 || code == 84 || code == 85 || code == 89;
