@@ -237,9 +237,40 @@ struct SweepProbe {
         const bool vertical = std::fabs(b.x - a.x) < 1e-12 && std::fabs(b.y - a.y) < 1e-12;
         exactDistance = c.kind == velmo::CutterSphere ||
                         ((c.kind == velmo::CutterFlat || c.kind == velmo::CutterBall) && (horizontal || vertical));
+        ballLevel = c.kind == velmo::CutterBall && a.z == b.z;
     }
 
-    double distance(Vec3 q) const { return velmo::cutterSweepDistance(*cutter, q, p0, p1, half); }
+    bool ballLevel = false;
+
+    double distance(Vec3 q) const
+    {
+        if (ballLevel)
+            return ballLevelDistance(q);
+        return velmo::cutterSweepDistance(*cutter, q, p0, p1, half);
+    }
+
+    // A ball on a level move: the capsule and the band share the move's plan direction, so one
+    // closest parameter serves both. The sums are formed in the same order as the general
+    // functions, which gives the same values.
+    double ballLevelDistance(Vec3 q) const
+    {
+        const StockCutter& c = *cutter;
+        const double r = c.radius;
+        const double ex = p1.x - p0.x, ey = p1.y - p0.y;
+        const double ee = ex * ex + ey * ey;
+        double s = 0;
+        if (ee > 1e-24)
+            s = std::clamp(((q.x - p0.x) * ex + (q.y - p0.y) * ey) / ee, 0.0, 1.0);
+        const double cx = q.x - (p0.x + ex * s), cy = q.y - (p0.y + ey * s), cz = q.z - (p0.z + r);
+        const double plan = cx * cx + cy * cy;
+        const double dc = std::sqrt(plan + cz * cz) - r;
+        if (!(r <= c.length))
+            return dc;
+        const double e = std::sqrt(plan) - r;
+        const double v = std::max(q.z - (c.length + std::max(p0.z, p1.z)), (r + std::min(p0.z, p1.z)) - q.z);
+        const double ve = std::max(v, 0.0), eo = std::max(e, 0.0);
+        return std::min(dc, std::sqrt(ve * ve + eo * eo) + std::min(std::max(e, v), 0.0));
+    }
 
     void distanceAndInside(Vec3 q, double& d, bool& inside) const
     {

@@ -244,3 +244,39 @@ TEST(StockRemoval, ZeroLengthAndSampleCount)
     EXPECT_EQ(stock_intersects_oriented(g.h, 1, a, b, up), 1);
     EXPECT_EQ(stock_occupied_count(g.h), 1000);
 }
+
+TEST(StockRemoval, SweptDistanceFieldMatchesTheGeometryExactly)
+{
+    // Every voxel of the widened box holds max(initial, -distance) and is cleared where the
+    // distance is not positive: checked here voxel by voxel with the plain geometry functions.
+    struct Case {
+        int kind;
+        double length;
+        double p0[3], p1[3];
+    };
+    const Case cases[] = {{1, 9, {1.3, 2.2, 3.1}, {6.7, 4.9, 3.1}},  // ball, level
+                          {1, 2, {1.3, 2.2, 6.5}, {6.7, 4.9, 6.5}},  // short ball: its box ends at the length, above the grid
+                          {0, 9, {1.3, 2.2, 3.1}, {6.7, 4.9, 3.1}},  // flat, level
+                          {1, 9, {4.1, 4.2, 6.0}, {4.1, 4.2, 2.5}}}; // ball, vertical
+    for (const Case& c : cases) {
+        Engine e;
+        e.box(0, 0, 0, 8, 8, 8, 0.5);
+        ASSERT_EQ(stock_define_cutter(e.h, 1, c.kind, 5, c.length), 1);
+        const std::vector<float> before = e.h->distanceField;
+        const std::vector<uint8_t> occBefore = e.h->occupancy;
+        stock_remove_swept(e.h, 1, c.p0, c.p1);
+        const velmo::StockCutter& cut = e.h->cutters[0];
+        const velmo::Vec3 a{c.p0[0], c.p0[1], c.p0[2]}, b{c.p1[0], c.p1[1], c.p1[2]};
+        int mismatches = 0;
+        for (int k = 0; k < 16; ++k)
+            for (int j = 0; j < 16; ++j)
+                for (int i = 0; i < 16; ++i) {
+                    const size_t idx = size_t(i + 16 * (j + 16 * k));
+                    const double d = velmo::cutterSweepDistance(cut, e.h->voxelCentre(i, j, k), a, b, 0.25);
+                    const float want = std::max(before[idx], static_cast<float>(-d));
+                    mismatches += e.h->distanceField[idx] != want;
+                    mismatches += e.h->occupancy[idx] != uint8_t(occBefore[idx] && !(d <= 0));
+                }
+        EXPECT_EQ(mismatches, 0) << c.kind << " " << c.length;
+    }
+}
