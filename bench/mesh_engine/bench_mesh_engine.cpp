@@ -179,3 +179,31 @@ void BM_FullExtraction(benchmark::State& state)
 BENCHMARK(BM_FullExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+namespace {
+
+// The stock's triangle count after 1000 flat sweeps along a wavy zig-zag.
+void BM_ThousandSweeps(benchmark::State& state)
+{
+    for (auto _ : state) {
+        MeshEngine* e = mesh_create();
+        setGridStock(e, 70);
+        mesh_define_cutter(e, 1, 0, 6, 40);
+        std::vector<MeshMotionRecord> moves;
+        for (int i = 0; i < 1000; ++i) {
+            const int row = i / 32, col = i % 32;
+            const double y = 3 + row * 3;
+            const double x0 = 3 + col * 3, x1 = x0 + 3;
+            moves.push_back(move(x0, y, 15 + 2 * std::sin(x0 * 0.3 + y), x1, y, 15 + 2 * std::sin(x1 * 0.3 + y)));
+        }
+        if (!mesh_remove_batch(e, moves.data(), moves.size(), nullptr))
+            state.SkipWithError(mesh_error(e));
+        size_t nv = 0, nt = 0;
+        mesh_snapshot_size(e, &nv, &nt);
+        state.counters["triangles"] = static_cast<double>(nt);
+        mesh_destroy(e);
+    }
+}
+BENCHMARK(BM_ThousandSweeps)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
