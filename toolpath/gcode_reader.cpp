@@ -198,6 +198,9 @@ void GcodeInterpreter::applyGWord(double value)
     case 87:
     case 88:
     case 89:
+        // A cycle word after G80 in the same line starts a new cycle, which takes its own initial level.
+        if (s_.cycle == 0)
+            cycleActivated_ = true;
         s_.cycle = n;
         lineHadCycleWord_ = true;
         break;
@@ -251,9 +254,9 @@ void GcodeInterpreter::readLine(const char* line, std::size_t length)
     toolChangeBlock_ = false;
     lineHadMotionWord_ = false;
     lineHadCycleWord_ = false;
+    cycleActivated_ = false;
     lineText_ = line;
     lineLength_ = length;
-    const bool cycleBefore = s_.cycle != 0;
     const ToolChangeRule& rule = view_.toolRule;
 
     bool comment = false;
@@ -323,7 +326,7 @@ void GcodeInterpreter::readLine(const char* line, std::size_t length)
     }
 
     if (s_.cycle != 0) {
-        if (!cycleBefore)
+        if (cycleActivated_)
             s_.cycleInitial = s_.position[drillAxis()];
         cycleBlock();
     } else {

@@ -154,6 +154,7 @@ private:
     bool toolChangeBlock_ = false;
     bool lineHadMotionWord_ = false;
     bool lineHadCycleWord_ = false;
+    bool cycleActivated_ = false; // a cycle word found no cycle active
     bool moveCompensationStart_ = false;
     const char* lineText_ = nullptr;
     std::size_t lineLength_ = 0;
