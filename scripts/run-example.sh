@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target velmo_example_host
-./build/bin/velmo_example_host examples/sample.nc "$@"
+./build/bin/velmo_example_host "${1:-examples/sample.nc}" "${2:-build/toolpath.png}"
