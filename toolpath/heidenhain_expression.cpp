@@ -84,6 +84,24 @@ bool factor(const ProgramReader& r, std::string_view s, std::size_t& pos, double
 
 } // namespace
 
+bool parseSignedValue(const ProgramReader& r, std::string_view s, std::size_t& pos, double& value)
+{
+    double sign = 1.0;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
+        sign = s[pos++] == '-' ? -1.0 : 1.0;
+    double v = 0.0;
+    if (pos < s.size() && s[pos] == 'Q') {
+        QKey key = 0;
+        if (!parseQReference(s, pos, key))
+            return false;
+        v = qParameterValue(r, key);
+    } else if (!parseUnsignedNumber(s, pos, v)) {
+        return false;
+    }
+    value = sign * v;
+    return true;
+}
+
 bool parseSignedInt32(std::string_view s, std::size_t& pos, std::int32_t& value)
 {
     std::size_t p = pos;

@@ -108,19 +108,8 @@ bool heidenhainParseWords(ProgramReader& r, std::size_t index, std::size_t pos, 
         }
         if (axis >= 0) {
             ++pos;
-            double sign = 1.0;
-            if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
-                sign = s[pos++] == '-' ? -1.0 : 1.0;
-            double v = 0.0;
-            if (pos < s.size() && s[pos] == 'Q') {
-                QKey key = 0;
-                if (!parseQReference(s, pos, key))
-                    return r.fail(index);
-                v = qParameterValue(r, key);
-            } else if (!parseUnsignedNumber(s, pos, v)) {
+            if (!parseSignedValue(r, s, pos, w.values[axis]))
                 return r.fail(index);
-            }
-            w.values[axis] = sign * v;
             w.given[axis] = true;
             w.incremental[axis] = incremental;
         } else if (c == 'I') {

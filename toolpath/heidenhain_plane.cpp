@@ -83,19 +83,10 @@ bool datumShift(ProgramReader& r, std::size_t index, std::size_t pos)
             return r.fail(index);
         const int axis = s[pos] - 'X';
         ++pos;
-        double sign = 1.0;
-        if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
-            sign = s[pos++] == '-' ? -1.0 : 1.0;
         double v = 0.0;
-        if (pos < s.size() && s[pos] == 'Q') {
-            QKey key = 0;
-            if (!parseQReference(s, pos, key))
-                return r.fail(index);
-            v = qParameterValue(r, key);
-        } else if (!parseUnsignedNumber(s, pos, v)) {
+        if (!parseSignedValue(r, s, pos, v))
             return r.fail(index);
-        }
-        datum[axis] = incremental ? datum[axis] + sign * v : sign * v;
+        datum[axis] = incremental ? datum[axis] + v : v;
     }
     keepMachinePosition(r, [&] { r.datum = datum; });
     return true;

@@ -155,6 +155,8 @@ bool parseSignedInt32(std::string_view s, std::size_t& pos, std::int32_t& value)
 bool parseUnsignedNumber(std::string_view s, std::size_t& pos, double& value);
 bool parseQReference(std::string_view s, std::size_t& pos, QKey& key);
 double qParameterValue(const ProgramReader& r, QKey key);
+// An optional sign, then a Q parameter or an unsigned number: an axis or datum value.
+bool parseSignedValue(const ProgramReader& r, std::string_view s, std::size_t& pos, double& value);
 bool heidenhainExpression(const ProgramReader& r, std::string_view s, std::size_t& pos, double& value,
                           int depth = 0);
 bool heidenhainAssign(ProgramReader& r, std::size_t index);
