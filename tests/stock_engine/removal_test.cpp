@@ -1,7 +1,9 @@
 // Removal and interference: volumes against closed forms, change order, untouched state on misses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "stock_engine/stock_engine.h"
@@ -118,11 +120,22 @@ TEST(StockRemoval, ProfileConeMatchesFlatWhereTheyCoincide)
 TEST(StockRemoval, LinearSamplesMatchBruteForce)
 {
     // Every tip position tried on every voxel, here, against the interval shortcut.
-    for (int kind : {0, 1, 2}) {
+    // Kind 3 is a two-segment profile (a ball-nosed arc, a taper, a shank that narrows) whose
+    // radius varies with height, so its interval comes from a bound rather than an exact radius;
+    // kind 4 runs the same profile on a level move.
+    std::vector<double> rows(48, 0.0);
+    const double seg0[] = {0, 2, 0, 2, 1, 0, 1, 1, 2, 0.4, 0.8, 0};
+    const double seg1[] = {2, 3, 0, 1, 3, -0.2, 1.8, 0};
+    std::copy(std::begin(seg0), std::end(seg0), rows.begin());
+    std::copy(std::begin(seg1), std::end(seg1), rows.begin() + 24);
+    for (int kind : {0, 1, 2, 3, 4}) {
         Engine e;
         e.box(0, 0, 0, 6, 6, 6, 0.5);
-        ASSERT_EQ(stock_define_cutter(e.h, 0, kind, 2.2, 3), 1);
-        const double p0[3] = {0.3, 0.7, 2.1}, p1[3] = {5.2, 4.1, 3.9};
+        if (kind < 3)
+            ASSERT_EQ(stock_define_cutter(e.h, 0, kind, 2.2, 3), 1);
+        else
+            ASSERT_EQ(stock_define_cutter_profile(e.h, 0, 3, 3, rows.data(), 2), 1);
+        const double p0[3] = {0.3, 0.7, 2.1}, p1[3] = {5.2, 4.1, kind == 4 ? 2.1 : 3.9};
         std::vector<uint8_t> expected(e.h->occupancy.size(), 1);
         const velmo::StockCutter& c = e.h->cutters[0];
         const velmo::Vec3 a{p0[0], p0[1], p0[2]}, b{p1[0], p1[1], p1[2]};
@@ -138,6 +151,7 @@ TEST(StockRemoval, LinearSamplesMatchBruteForce)
                             ++removedRef;
                             break;
                         }
+        EXPECT_GT(removedRef, 0) << kind;
         EXPECT_EQ(stock_remove_linear(e.h, 0, p0, p1), removedRef) << kind;
         EXPECT_EQ(e.h->occupancy, expected) << kind;
     }
