@@ -1,8 +1,10 @@
 // Motion program stepping with slices and cancellation, and the chunked surface.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <thread>
 
 #include "mesh_engine/mesh_engine.h"
@@ -289,6 +291,40 @@ TEST(MeshChunks, CubeNormalsSeamsAndRenderBuffer)
         }
     }
     EXPECT_GT(seamChecks, 0u);
+}
+
+// A box with a ridge roof: the two roof faces meet at 30 degrees and share their normals along the
+// ridge, while the walls (75 and 90 degrees away) keep the eaves sharp.
+TEST(MeshChunks, FacesThirtyDegreesApartShareNormals)
+{
+    Engine e;
+    const double h = 4 + 4 * std::tan(std::numbers::pi / 12);
+    const std::vector<double> p = {0, 0, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0, 0, 0, 4, 8, 0, 4, 8, 8, 4, 0, 8, 4, 0, 4, h, 8, 4, h};
+    const std::vector<uint64_t> t = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 2, 3, 7, 2, 7, 6, 1, 2, 6, 1, 6, 5,
+                                     5, 6, 9, 3, 0, 4, 3, 4, 7, 4, 8, 7, 4, 5, 9, 4, 9, 8, 7, 8, 9, 7, 9, 6};
+    ASSERT_EQ(mesh_set_stock(e, p.data(), p.size() / 3, t.data(), t.size() / 3, nullptr, 0.1), 1) << mesh_error(e);
+    size_t total = 0;
+    ASSERT_EQ(mesh_render_size(e, &total), 1);
+    std::vector<float> all(6 * total);
+    ASSERT_EQ(mesh_render_copy(e, all.data(), total), 1);
+    const double s = std::sin(std::numbers::pi / 12), c = std::cos(std::numbers::pi / 12);
+    size_t ridge = 0, eaves = 0;
+    for (size_t i = 0; i < all.size(); i += 6) {
+        const float* v = &all[i];
+        if (v[5] < 0.5f)
+            continue; // walls and floor
+        std::array<double, 3> expected{0, 0, 1};
+        if (std::abs(v[2] - h) < 1e-5) {
+            ++ridge;
+        } else {
+            ++eaves;
+            expected = {0, v[1] < 4 ? -s : s, c};
+        }
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(v[3 + a], expected[a], 1e-6);
+    }
+    EXPECT_EQ(ridge + eaves, 12u);
+    EXPECT_EQ(ridge, 6u);
 }
 
 } // namespace

@@ -83,6 +83,34 @@ TEST(MeshCutters, BoundingRadiusAndRejections)
     EXPECT_TRUE(e.e->cutters.empty());
 }
 
+// Flat cylinders and revolved profiles are circumscribed prisms of n sides: n r^2 tan(pi/n) per
+// unit of height. A ball whose length equals its radius is the bare sphere, and never lowers the grid.
+TEST(MeshCutters, CircumscribedSolidsAndBareBall)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 20, 20, 10)), 1);
+    const int n = velmo::mesh::facetCount(2, 0.1);
+    const double prism = n * 4 * std::tan(std::numbers::pi / n) * 5;
+    const double outside[] = {2, 0, 2, 5}; // gets an axis point at its start
+    const double fromAxis[] = {0, 0, 2, 0, 2, 5};
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 4, 5), 1);
+    ASSERT_EQ(mesh_define_cutter_profile(e, 2, outside, 2, 4, 5, 0), 1);
+    ASSERT_EQ(mesh_define_cutter_profile(e, 3, fromAxis, 3, 4, 5, 0), 1);
+    for (int32_t id : {1, 2, 3})
+        EXPECT_NEAR(e.e->cutters.at(id).solid.volume(), prism, 1e-9) << id;
+
+    ASSERT_EQ(mesh_define_cutter(e, 4, 1, 4, 2), 1);
+    const velmo::mesh::Solid& ball = e.e->cutters.at(4).solid;
+    EXPECT_NEAR(ball.volume(), velmo::mesh::Solid::sphere(2, n).volume(), 1e-9);
+    EXPECT_NEAR(ball.boundingBox().min[2], 0.0, 1e-12);
+    EXPECT_NEAR(ball.boundingBox().max[2], 4.0, 1e-12);
+    const MeshMotionRecord plunge = move({10, 10, 2}, {10, 10, 2}, 4);
+    ASSERT_EQ(mesh_remove_batch(e, &plunge, 1, nullptr), 1);
+    EXPECT_EQ(e.e->booleanCount, 1u);
+    for (double h : e.e->heightGrid.heights)
+        ASSERT_TRUE(std::isinf(h));
+}
+
 TEST(MeshStock, RejectedInputKeepsTheEngine)
 {
     Engine e;
