@@ -297,6 +297,41 @@ Target findTarget(StockEngine* h, int cutterId)
     return c ? Target{h, c} : Target{nullptr, nullptr};
 }
 
+// Clears the occupied voxels of r whose centres the cutter's sweep contains and raises the distance
+// field to the sweep's distance. contains(centre, d) sets d and answers whether centre is inside.
+template <class Contains>
+int64_t sweepVoxels(StockEngine& e, const VoxelRange& r, Contains&& contains)
+{
+    const bool hasDistance = e.distanceField.size() == e.occupancy.size();
+    uint8_t* occ = e.occupancy.data();
+    float* df = e.distanceField.data();
+    int64_t removed = 0;
+    bool raised = false;
+    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+            const int64_t base = e.linearIndex(0, j, k);
+            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                const size_t idx = size_t(base + i);
+                double d;
+                if (contains(e.voxelCentre(i, j, k), d) && occ[idx]) {
+                    occ[idx] = 0;
+                    ++removed;
+                }
+                if (hasDistance) {
+                    const float nd = static_cast<float>(-d);
+                    if (nd > df[idx]) {
+                        df[idx] = nd;
+                        raised = true;
+                    }
+                }
+            }
+        }
+    e.occupiedCount -= removed;
+    if (removed || raised)
+        updateAfterChange(e, r);
+    return removed;
+}
+
 } // namespace
 
 int64_t stock_remove_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
@@ -374,34 +409,10 @@ int64_t stock_remove_swept(StockEngine* h, int cutterId, const double p0[3], con
         const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), hv);
         e.voxelEnsureSurfaceFlags();
         const SweepProbe probe(*t.c, a, b, hv / 2);
-        const bool hasDistance = e.distanceField.size() == e.occupancy.size();
-        uint8_t* occ = e.occupancy.data();
-        float* df = e.distanceField.data();
-        int64_t removed = 0;
-        bool raised = false;
-        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-                const int64_t base = e.linearIndex(0, j, k);
-                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
-                    const size_t idx = size_t(base + i);
-                    const double d = probe.distance(e.voxelCentre(i, j, k));
-                    if (d <= 0 && occ[idx]) {
-                        occ[idx] = 0;
-                        ++removed;
-                    }
-                    if (hasDistance) {
-                        const float nd = static_cast<float>(-d);
-                        if (nd > df[idx]) {
-                            df[idx] = nd;
-                            raised = true;
-                        }
-                    }
-                }
-            }
-        e.occupiedCount -= removed;
-        if (removed || raised)
-            updateAfterChange(e, r);
-        return removed;
+        return sweepVoxels(e, r, [&](const auto& centre, double& d) {
+            d = probe.distance(centre);
+            return d <= 0;
+        });
     });
 }
 
@@ -422,36 +433,11 @@ int64_t stock_remove_swept_oriented(StockEngine* h, int cutterId, const double p
         const VoxelRange r = voxelRange(e, velmo::cutterMoveBoundsOriented(*t.c, a, b, w), hv);
         e.voxelEnsureSurfaceFlags();
         const SweepProbe probe(*t.c, f.toLocal(a), f.toLocal(b), hv / 2);
-        const bool hasDistance = e.distanceField.size() == e.occupancy.size();
-        uint8_t* occ = e.occupancy.data();
-        float* df = e.distanceField.data();
-        int64_t removed = 0;
-        bool raised = false;
-        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-                const int64_t base = e.linearIndex(0, j, k);
-                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
-                    const size_t idx = size_t(base + i);
-                    double d;
-                    bool inside;
-                    probe.distanceAndInside(f.toLocal(e.voxelCentre(i, j, k)), d, inside);
-                    if (inside && occ[idx]) {
-                        occ[idx] = 0;
-                        ++removed;
-                    }
-                    if (hasDistance) {
-                        const float nd = static_cast<float>(-d);
-                        if (nd > df[idx]) {
-                            df[idx] = nd;
-                            raised = true;
-                        }
-                    }
-                }
-            }
-        e.occupiedCount -= removed;
-        if (removed || raised)
-            updateAfterChange(e, r);
-        return removed;
+        return sweepVoxels(e, r, [&](const auto& centre, double& d) {
+            bool inside;
+            probe.distanceAndInside(f.toLocal(centre), d, inside);
+            return inside;
+        });
     });
 }
 
