@@ -160,28 +160,44 @@ void StockEngine::voxelMarkChunkRangeDirty(int64_t iLow, int64_t iHigh, int64_t 
 
 // ---- C entry points ----
 
-int64_t stock_surface_voxels(StockEngine* h, float* centres, size_t capacity)
+namespace {
+
+// Writes the first capacity surface voxels in grid order (ids and centres each optional) and answers
+// how many there are in all.
+int64_t writeSurfaceVoxels(StockEngine& h, uint64_t* ids, float* centres, size_t capacity)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h || !h->hasGrid())
-            return 0;
-        h->voxelEnsureSurfaceFlags();
-        int64_t total = 0;
-        for (int64_t k = 0; k < h->nz; ++k)
-            for (int64_t j = 0; j < h->ny; ++j)
-                for (int64_t i = 0; i < h->nx; ++i) {
-                    if (!h->surfaceFlags[size_t(h->linearIndex(i, j, k))])
-                        continue;
-                    if (centres && size_t(total) < capacity) {
-                        const velmo::Vec3 c = h->voxelCentre(i, j, k);
+    h.voxelEnsureSurfaceFlags();
+    int64_t total = 0;
+    for (int64_t k = 0; k < h.nz; ++k)
+        for (int64_t j = 0; j < h.ny; ++j)
+            for (int64_t i = 0; i < h.nx; ++i) {
+                const int64_t idx = h.linearIndex(i, j, k);
+                if (!h.surfaceFlags[size_t(idx)])
+                    continue;
+                if (size_t(total) < capacity) {
+                    if (ids)
+                        ids[total] = uint64_t(idx);
+                    if (centres) {
+                        const velmo::Vec3 c = h.voxelCentre(i, j, k);
                         float* o = centres + size_t(total) * 3;
                         o[0] = float(c.x);
                         o[1] = float(c.y);
                         o[2] = float(c.z);
                     }
-                    ++total;
                 }
-        return total;
+                ++total;
+            }
+    return total;
+}
+
+} // namespace
+
+int64_t stock_surface_voxels(StockEngine* h, float* centres, size_t capacity)
+{
+    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !h->hasGrid())
+            return 0;
+        return writeSurfaceVoxels(*h, nullptr, centres, capacity);
     });
 }
 
@@ -190,27 +206,7 @@ int64_t stock_surface_voxels_with_ids(StockEngine* h, uint64_t* ids, float* cent
     return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
         if (!h || !h->hasGrid())
             return 0;
-        h->voxelEnsureSurfaceFlags();
-        int64_t total = 0;
-        for (int64_t k = 0; k < h->nz; ++k)
-            for (int64_t j = 0; j < h->ny; ++j)
-                for (int64_t i = 0; i < h->nx; ++i) {
-                    const int64_t idx = h->linearIndex(i, j, k);
-                    if (!h->surfaceFlags[size_t(idx)])
-                        continue;
-                    if (size_t(total) < capacity) {
-                        if (ids)
-                            ids[total] = uint64_t(idx);
-                        if (centres) {
-                            const velmo::Vec3 c = h->voxelCentre(i, j, k);
-                            float* o = centres + size_t(total) * 3;
-                            o[0] = float(c.x);
-                            o[1] = float(c.y);
-                            o[2] = float(c.z);
-                        }
-                    }
-                    ++total;
-                }
+        const int64_t total = writeSurfaceVoxels(*h, ids, centres, capacity);
         // The host now holds the complete set: pending flips are part of it.
         if ((ids || centres) && capacity >= size_t(total))
             h->surfaceChanges.clear();
