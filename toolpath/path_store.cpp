@@ -332,7 +332,9 @@ std::uint64_t segmentAtDistance(const ToolpathView& view, double distance)
 
 std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view comment)
 {
-    const std::string name = "T" + std::to_string(std::max(number, 0));
+    // Appended rather than concatenated: g++ 12 at -O3 sees a false overlap in "T" + to_string.
+    std::string name(1, 'T');
+    name += std::to_string(std::max(number, 0));
 
     double diameter = 0.0;
     for (std::size_t i = 0; i < comment.size(); ++i) {
