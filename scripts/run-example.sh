@@ -2,7 +2,8 @@
 # Installs the dependencies, builds the libraries and runs the example host on the bundled sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/configure.sh
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target velmo_example_host
+velmo_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "${VELMO_JOBS:-$(nproc)}" --target velmo_example_host
 ./build/bin/velmo_example_host "${1:-examples/sample.nc}" "${2:-build/toolpath.png}"
