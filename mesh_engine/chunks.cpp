@@ -248,4 +248,51 @@ void engineRebuildChunks(MeshEngine& e, bool force)
     e.dirtyChunks.erase(std::unique(e.dirtyChunks.begin(), e.dirtyChunks.end()), e.dirtyChunks.end());
 }
 
+size_t chunkVertexCount(const MeshEngine& e, uint64_t id)
+{
+    auto it = e.chunks.find(id);
+    return it == e.chunks.end() ? 0 : it->second.vertices.size() / 6;
+}
+
+namespace {
+
+void copyVertices(const std::vector<float>& source, float* destination, size_t capacity, const char* message)
+{
+    const size_t count = source.size() / 6;
+    if (count == 0)
+        return;
+    if (!destination || capacity < count)
+        fail(message);
+    std::copy(source.begin(), source.end(), destination);
+}
+
+} // namespace
+
+void engineChunkCopy(MeshEngine& e, uint64_t id, float* destination, size_t capacity)
+{
+    auto it = e.chunks.find(id);
+    if (it != e.chunks.end())
+        copyVertices(it->second.vertices, destination, capacity, kMsgChunkBufferSmall);
+}
+
+void engineRenderSize(MeshEngine& e, size_t* vertexCount)
+{
+    engineRebuildChunks(e, false);
+    size_t total = 0;
+    for (const auto& [id, chunk] : e.chunks)
+        total += chunk.vertices.size();
+    std::vector<float> buffer;
+    buffer.reserve(total);
+    for (const auto& [id, chunk] : e.chunks)
+        buffer.insert(buffer.end(), chunk.vertices.begin(), chunk.vertices.end());
+    e.renderBuffer = std::move(buffer);
+    if (vertexCount)
+        *vertexCount = e.renderBuffer.size() / 6;
+}
+
+void engineRenderCopy(MeshEngine& e, float* destination, size_t capacity)
+{
+    copyVertices(e.renderBuffer, destination, capacity, kMsgRenderBufferSmall);
+}
+
 } // namespace velmo::mesh

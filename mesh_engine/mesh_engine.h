@@ -165,6 +165,11 @@ void engineRemoveBatch(MeshEngine& e, const MeshMotionRecord* records, size_t co
 
 // Chunked surface.
 void engineRebuildChunks(MeshEngine& e, bool force);
+// Vertex count of a chunk's buffer, 0 for an id without a chunk.
+size_t chunkVertexCount(const MeshEngine& e, uint64_t id);
+void engineChunkCopy(MeshEngine& e, uint64_t id, float* destination, size_t capacity);
+void engineRenderSize(MeshEngine& e, size_t* vertexCount);
+void engineRenderCopy(MeshEngine& e, float* destination, size_t capacity);
 uint64_t positionHash(const Vec3& p);
 
 inline bool cancelSeen(const MeshEngine& e) { return e.cancelRequested.load(std::memory_order_relaxed) != 0; }

@@ -1,4 +1,4 @@
-// The C entry points: argument checks and the error guard, then the engine.
+// Every mesh_* entry point: the error guard and argument checks, then a call into the engine.
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -157,10 +157,8 @@ int32_t mesh_chunk_info(MeshEngine* engine, size_t index, uint64_t* id, size_t* 
     return engineGuard(engine, [&](MeshEngine& e) {
         if (!id || !vertexCount || index >= e.dirtyChunks.size())
             fail(kMsgInvalidDirtyIndex);
-        const uint64_t chunkId = e.dirtyChunks[index];
-        auto it = e.chunks.find(chunkId);
-        *id = chunkId;
-        *vertexCount = it == e.chunks.end() ? 0 : it->second.vertices.size() / 6;
+        *id = e.dirtyChunks[index];
+        *vertexCount = chunkVertexCount(e, *id);
     });
 }
 
@@ -169,30 +167,13 @@ int32_t mesh_chunk_size(MeshEngine* engine, uint64_t id, size_t* vertexCount)
     return engineGuard(engine, [&](MeshEngine& e) {
         if (!vertexCount)
             fail(kMsgChunkBufferSmall);
-        auto it = e.chunks.find(id);
-        *vertexCount = it == e.chunks.end() ? 0 : it->second.vertices.size() / 6;
+        *vertexCount = chunkVertexCount(e, id);
     });
 }
-
-namespace {
-void copyVertices(const std::vector<float>& source, float* destination, size_t capacity, const char* message)
-{
-    const size_t count = source.size() / 6;
-    if (count == 0)
-        return;
-    if (!destination || capacity < count)
-        fail(message);
-    std::copy(source.begin(), source.end(), destination);
-}
-} // namespace
 
 int32_t mesh_chunk_copy(MeshEngine* engine, uint64_t id, float* destination, size_t capacity)
 {
-    return engineGuard(engine, [&](MeshEngine& e) {
-        auto it = e.chunks.find(id);
-        if (it != e.chunks.end())
-            copyVertices(it->second.vertices, destination, capacity, kMsgChunkBufferSmall);
-    });
+    return engineGuard(engine, [&](MeshEngine& e) { engineChunkCopy(e, id, destination, capacity); });
 }
 
 int32_t mesh_chunks_ack(MeshEngine* engine)
@@ -202,26 +183,12 @@ int32_t mesh_chunks_ack(MeshEngine* engine)
 
 int32_t mesh_render_size(MeshEngine* engine, size_t* vertexCount)
 {
-    return engineGuard(engine, [&](MeshEngine& e) {
-        engineRebuildChunks(e, false);
-        size_t total = 0;
-        for (const auto& [id, chunk] : e.chunks)
-            total += chunk.vertices.size();
-        std::vector<float> buffer;
-        buffer.reserve(total);
-        for (const auto& [id, chunk] : e.chunks)
-            buffer.insert(buffer.end(), chunk.vertices.begin(), chunk.vertices.end());
-        e.renderBuffer = std::move(buffer);
-        if (vertexCount)
-            *vertexCount = e.renderBuffer.size() / 6;
-    });
+    return engineGuard(engine, [&](MeshEngine& e) { engineRenderSize(e, vertexCount); });
 }
 
 int32_t mesh_render_copy(MeshEngine* engine, float* destination, size_t capacity)
 {
-    return engineGuard(engine, [&](MeshEngine& e) {
-        copyVertices(e.renderBuffer, destination, capacity, kMsgRenderBufferSmall);
-    });
+    return engineGuard(engine, [&](MeshEngine& e) { engineRenderCopy(e, destination, capacity); });
 }
 
 void mesh_stats(MeshEngine* engine, uint64_t* sweeps, uint64_t* booleanBatches, double* cursor)

@@ -1,0 +1,61 @@
+// The geometry library's (CGAL's) kernels and exact mesh type, shared by the files that implement
+// Solid with it. Include it first: it decides how the library's own checks are compiled.
+
+// The library's own checks stay on so that a broken precondition becomes an exception the engine
+// reports, never undefined behaviour.
+#undef NDEBUG
+#undef CGAL_NDEBUG
+
+#pragma once
+
+#include "mesh_engine/solid_impl.h"
+
+// The library's templates trip g++'s flow analysis in code this project does not own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Surface_mesh.h>
+
+namespace velmo::mesh {
+
+using EK = CGAL::Exact_predicates_exact_constructions_kernel;
+using IK = CGAL::Exact_predicates_inexact_constructions_kernel;
+using EPoint = EK::Point_3;
+using EMesh = CGAL::Surface_mesh<EPoint>;
+using VIndex = EMesh::Vertex_index;
+using FIndex = EMesh::Face_index;
+using IdMap = EMesh::Property_map<FIndex, uint64_t>;
+
+// Every exact solid keeps its surface in this one mesh type, so the library's templates are
+// instantiated for it alone.
+struct ExactMesh {
+    EMesh m;
+};
+
+inline EMesh& meshOf(Impl& impl) { return impl.mesh->m; }
+inline const EMesh& meshOf(const Impl& impl) { return impl.mesh->m; }
+
+// An exact solid with an empty mesh, to be filled.
+inline std::shared_ptr<Impl> exactImpl()
+{
+    auto impl = std::make_shared<Impl>();
+    impl->exact = true;
+    impl->mesh = std::make_shared<ExactMesh>();
+    return impl;
+}
+
+IdMap idMap(EMesh& mesh);
+P3 toDouble(const EPoint& p);
+// A solid as an exact mesh whose faces all carry faceId.
+EMesh toExact(const Impl& impl, uint64_t faceId);
+// Forces every lazily constructed coordinate to its exact value, which also drops the chain of
+// operations it remembers: without this, memory and time grow with every Boolean.
+void pruneLazy(EMesh& mesh);
+// Measures an exact solid from its rounded vertices: the volume relative to the box corner, so
+// that large coordinates lose no digits.
+void measure(Impl& impl);
+
+} // namespace velmo::mesh

@@ -1,0 +1,115 @@
+// Boolean operations on exact solids: union of cutters and the batched subtraction from the stock.
+#include "mesh_engine/solid_cgal.h"
+
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+
+namespace velmo::mesh {
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+// Keeps each face's id through corefinement: split faces inherit the id of the face they came
+// from, faces copied between meshes carry theirs along.
+struct FaceIdVisitor : PMP::Corefinement::Default_visitor<EMesh> {
+    EMesh* a = nullptr;
+    EMesh* b = nullptr;
+    IdMap aIds;
+    IdMap bIds;
+    std::shared_ptr<uint64_t> current = std::make_shared<uint64_t>(0);
+
+    IdMap& ids(const EMesh& mesh) { return &mesh == a ? aIds : bIds; }
+    void before_subface_creations(FIndex f, EMesh& mesh) { *current = ids(mesh)[f]; }
+    void after_subface_created(FIndex f, EMesh& mesh) { ids(mesh)[f] = *current; }
+    void after_face_copy(FIndex from, const EMesh& source, FIndex to, EMesh& target)
+    {
+        ids(target)[to] = ids(source)[from];
+    }
+};
+
+// a := a op b, both exact, with face ids carried along. Answers false when the library could not
+// produce a valid solid.
+enum class Op { Union, Difference };
+
+bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
+{
+    FaceIdVisitor visitor;
+    visitor.a = &a;
+    visitor.b = &b;
+    visitor.aIds = idMap(a);
+    visitor.bIds = idMap(b);
+    const auto params = PMP::parameters::visitor(visitor);
+    const bool ok = op == Op::Union ? PMP::corefine_and_compute_union(a, b, a, params, PMP::parameters::default_values(), params)
+                                    : PMP::corefine_and_compute_difference(a, b, a, params, PMP::parameters::default_values(), params);
+    if (!ok)
+        return false;
+    a.collect_garbage();
+    if (prune)
+        pruneLazy(a);
+    return true;
+}
+
+} // namespace
+
+Solid Solid::unite(const Solid& other) const
+{
+    if (impl_->status != 0 || other.impl_->status != 0)
+        return Solid(failed());
+    if (emptyImpl(*other.impl_))
+        return *this;
+    if (emptyImpl(*impl_))
+        return other;
+    return Solid(attempt([&]() -> std::shared_ptr<const Impl> {
+        auto impl = exactImpl();
+        meshOf(*impl) = toExact(*impl_, 0);
+        EMesh b = toExact(*other.impl_, 0);
+        if (!corefine(meshOf(*impl), b, Op::Union))
+            return failed();
+        impl->nextFaceId = 1;
+        measure(*impl);
+        return impl;
+    }));
+}
+
+Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
+{
+    if (stock.impl_->status != 0)
+        return Solid(failed());
+    for (const Solid& c : cuts)
+        if (c.impl_->status != 0)
+            return Solid(failed());
+    if (stock.isEmpty())
+        return stock;
+    return Solid(attempt([&]() -> std::shared_ptr<const Impl> {
+        // New faces of this subtraction carry one fresh id.
+        const uint64_t cutId = stock.impl_->nextFaceId;
+        std::vector<EMesh> level;
+        for (const Solid& c : cuts)
+            if (!emptyImpl(*c.impl_))
+                level.push_back(toExact(*c.impl_, cutId));
+        if (level.empty())
+            return stock.impl_;
+        // A balanced union tree keeps every union small; the stock is corefined only once.
+        while (level.size() > 1) {
+            std::vector<EMesh> next;
+            for (size_t i = 0; i + 1 < level.size(); i += 2) {
+                // Intermediate unions stay lazy: only the final stock needs settled coordinates.
+                if (!corefine(level[i], level[i + 1], Op::Union, false))
+                    return failed();
+                next.push_back(std::move(level[i]));
+            }
+            if (level.size() % 2)
+                next.push_back(std::move(level.back()));
+            level = std::move(next);
+        }
+        auto impl = exactImpl();
+        meshOf(*impl) = meshOf(*stock.impl_);
+        if (!corefine(meshOf(*impl), level.front(), Op::Difference))
+            return failed();
+        impl->nextFaceId = cutId + 1;
+        measure(*impl);
+        return impl;
+    }));
+}
+
+} // namespace velmo::mesh
