@@ -1,6 +1,6 @@
 #include "toolpath/toolpath_view.h"
 
-#include "gpu/gl_entries.h"
+#include "gpu/gl/gl_entries.h"
 #include "platform/c_guard.h"
 
 namespace {

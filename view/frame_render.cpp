@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "gpu/gl_entries.h"
+#include "gpu/gl/gl_entries.h"
 #include "platform/c_guard.h"
 #include "view/machine_mesh.h"
 

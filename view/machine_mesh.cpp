@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "gpu/gl_entries.h"
+#include "gpu/gl/gl_entries.h"
 #include "platform/c_guard.h"
 #include "view/frame_render.h"
 

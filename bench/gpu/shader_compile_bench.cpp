@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "gpu/gl_entries.h"
-#include "gpu/shader_manager.h"
-#include "gpu/shader_texts.h"
+#include "gpu/gl/gl_entries.h"
+#include "gpu/programs/shader_manager.h"
+#include "gpu/programs/shader_texts.h"
 #include "support/gl_fixture.h"
 
 namespace {

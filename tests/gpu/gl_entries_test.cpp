@@ -1,6 +1,6 @@
 // Entry-point loading and the capability answers. Loaders and the compare answer are decided once
 // per process; CTest runs every test in a process of its own, so each starts from an empty table.
-#include "gpu/gl_entries.h"
+#include "gpu/gl/gl_entries.h"
 #include "support/gl_fixture.h"
 
 using velmo::glApi;

@@ -1,6 +1,6 @@
 // The program builder on the software rasteriser: source preparation, probe variants, the dump
 // files, failure texts, warm-up and the per-thread error text.
-#include "gpu/shader_manager.h"
+#include "gpu/programs/shader_manager.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "gpu/gl_entries.h"
-#include "gpu/shader_texts.h"
+#include "gpu/gl/gl_entries.h"
+#include "gpu/programs/shader_texts.h"
 #include "support/gl_fixture.h"
 #include "velmo_toolpath.h"
 

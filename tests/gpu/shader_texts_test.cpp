@@ -1,6 +1,6 @@
 // The load-time compositions against the shader files themselves, and the rules the probe variants
 // and the program builder rely on.
-#include "gpu/shader_texts.h"
+#include "gpu/programs/shader_texts.h"
 
 #include <gtest/gtest.h>
 

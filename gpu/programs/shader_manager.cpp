@@ -1,4 +1,4 @@
-#include "gpu/shader_manager.h"
+#include "gpu/programs/shader_manager.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "gpu/gl_entries.h"
-#include "gpu/shader_texts.h"
+#include "gpu/gl/gl_entries.h"
+#include "gpu/programs/shader_texts.h"
 #include "platform/c_guard.h"
 #include "velmo_toolpath.h"
 

@@ -1,4 +1,4 @@
-#include "gpu/shader_texts.h"
+#include "gpu/programs/shader_texts.h"
 
 #include <initializer_list>
 #include <string_view>

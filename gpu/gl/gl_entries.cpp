@@ -1,4 +1,4 @@
-#include "gpu/gl_entries.h"
+#include "gpu/gl/gl_entries.h"
 
 #include <algorithm>
 #include <atomic>
