@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gpu/dexel/dexel_error.h"
 #include "gpu/gl/gl_entries.h"
 #include "gpu/programs/shader_manager.h"
 #include "gpu/programs/shader_texts.h"

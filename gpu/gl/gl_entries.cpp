@@ -1,6 +1,5 @@
 #include "gpu/gl/gl_entries.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -13,25 +12,38 @@ namespace {
 std::mutex glLoaderMutex;
 std::atomic<bool> bufferEntriesLoaded{false};
 std::atomic<bool> shaderEntriesLoaded{false};
-std::atomic<int> stockCompareSupportState{-1};
 
-template <class Fn>
-void lookUp(Fn& pointer, const char* name)
+constexpr GlEntryPoint entryPoints[] = {
+#define VELMO_GL_ENTRY_NAME(member, type, name, sets, required) {name, sets, required},
+    VELMO_GL_ENTRY_POINTS(VELMO_GL_ENTRY_NAME)
+#undef VELMO_GL_ENTRY_NAME
+};
+
+// Looks up every entry point of set, found or not, and answers whether each one the set requires
+// was found.
+bool lookUpSet(unsigned set)
 {
-    pointer = gl::lookup<Fn>(name);
+    bool complete = true;
+#define VELMO_GL_ENTRY_LOOKUP(member, type, name, sets, required) \
+    if ((sets) & set) {                                           \
+        glApi.member = gl::lookup<type>(name);                    \
+        if (((required) & set) && !glApi.member)                  \
+            complete = false;                                     \
+    }
+    VELMO_GL_ENTRY_POINTS(VELMO_GL_ENTRY_LOOKUP)
+#undef VELMO_GL_ENTRY_LOOKUP
+    return complete;
 }
 
-// The double-checked pattern both locked sets share; load() looks the set up and answers whether
-// every required pointer was found.
-template <class Load>
-bool loadLocked(std::atomic<bool>& done, Load load)
+// The double-checked pattern both locked sets share.
+bool loadLocked(std::atomic<bool>& done, unsigned set)
 {
     if (done.load(std::memory_order_acquire))
         return true;
     std::lock_guard lock(glLoaderMutex);
     if (done.load(std::memory_order_relaxed))
         return true;
-    if (!load())
+    if (!lookUpSet(set))
         return false;
     done.store(true, std::memory_order_release);
     return true;
@@ -39,103 +51,33 @@ bool loadLocked(std::atomic<bool>& done, Load load)
 
 } // namespace
 
+std::span<const GlEntryPoint> glEntryPoints()
+{
+    return entryPoints;
+}
+
 bool loadGlBufferEntries()
 {
-    return loadLocked(bufferEntriesLoaded, [] {
-        GlEntryTable& t = glApi;
-        lookUp(t.genBuffers, "glGenBuffers");
-        lookUp(t.deleteBuffers, "glDeleteBuffers");
-        lookUp(t.bindBuffer, "glBindBuffer");
-        lookUp(t.bufferData, "glBufferData");
-        lookUp(t.bufferSubData, "glBufferSubData");
-        lookUp(t.useProgram, "glUseProgram");
-        return t.genBuffers && t.deleteBuffers && t.bindBuffer && t.bufferData && t.bufferSubData;
-    });
+    return loadLocked(bufferEntriesLoaded, glBufferSet);
 }
 
 bool loadGlShaderEntries()
 {
-    return loadLocked(shaderEntriesLoaded, [] {
-        GlEntryTable& t = glApi;
-        lookUp(t.getBufferSubData, "glGetBufferSubData");
-        lookUp(t.bindBufferBase, "glBindBufferBase");
-        lookUp(t.createShader, "glCreateShader");
-        lookUp(t.shaderSource, "glShaderSource");
-        lookUp(t.compileShader, "glCompileShader");
-        lookUp(t.getShaderiv, "glGetShaderiv");
-        lookUp(t.deleteShader, "glDeleteShader");
-        lookUp(t.createProgram, "glCreateProgram");
-        lookUp(t.attachShader, "glAttachShader");
-        lookUp(t.linkProgram, "glLinkProgram");
-        lookUp(t.getProgramiv, "glGetProgramiv");
-        lookUp(t.deleteProgram, "glDeleteProgram");
-        lookUp(t.useProgram, "glUseProgram");
-        lookUp(t.getUniformLocation, "glGetUniformLocation");
-        lookUp(t.uniform1i, "glUniform1i");
-        lookUp(t.uniform1f, "glUniform1f");
-        lookUp(t.uniform3f, "glUniform3f");
-        lookUp(t.dispatchCompute, "glDispatchCompute");
-        lookUp(t.uniform3i, "glUniform3i");
-        lookUp(t.uniform4i, "glUniform4i");
-        lookUp(t.memoryBarrier, "glMemoryBarrier");
-        return t.getBufferSubData && t.bindBufferBase && t.createShader && t.shaderSource &&
-               t.compileShader && t.getShaderiv && t.deleteShader && t.createProgram && t.attachShader &&
-               t.linkProgram && t.getProgramiv && t.deleteProgram && t.useProgram &&
-               t.getUniformLocation && t.uniform1i && t.uniform1f && t.uniform3f && t.dispatchCompute &&
-               t.uniform3i && t.uniform4i && t.memoryBarrier;
-    });
+    return loadLocked(shaderEntriesLoaded, glShaderSet);
 }
 
 void loadGlQueryEntries()
 {
-    GlEntryTable& t = glApi;
-    if (t.beginQuery)
+    if (glApi.beginQuery)
         return;
-    lookUp(t.genQueries, "glGenQueries");
-    lookUp(t.deleteQueries, "glDeleteQueries");
-    lookUp(t.beginQuery, "glBeginQuery");
-    lookUp(t.endQuery, "glEndQuery");
-    lookUp(t.getQueryObjectuiv, "glGetQueryObjectuiv");
-    lookUp(t.getQueryObjectui64v, "glGetQueryObjectui64v");
+    lookUpSet(glQuerySet);
 }
 
 void loadGlFenceEntries()
 {
-    GlEntryTable& t = glApi;
-    if (t.fenceSync)
+    if (glApi.fenceSync)
         return;
-    lookUp(t.fenceSync, "glFenceSync");
-    lookUp(t.clientWaitSync, "glClientWaitSync");
-    lookUp(t.deleteSync, "glDeleteSync");
-}
-
-bool stockCompareSupported()
-{
-    const int state = stockCompareSupportState.load(std::memory_order_acquire);
-    if (state >= 0)
-        return state == 1;
-    GLint fragmentBlocks = 0;
-    GLint bindings = 0;
-    gl::getInteger(GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, &fragmentBlocks);
-    gl::getInteger(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, &bindings);
-    glGetError();
-    const bool supported = fragmentBlocks >= 10 && bindings >= 10;
-    stockCompareSupportState.store(supported ? 1 : 0, std::memory_order_release);
-    return supported;
-}
-
-int maxStorageBlockSize()
-{
-    GLint size = 0;
-    gl::getInteger(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &size);
-    glGetError();
-    return std::max(static_cast<int>(size), 134217728);
-}
-
-std::uint64_t motionCapacity()
-{
-    const std::uint64_t s = static_cast<std::uint64_t>(maxStorageBlockSize());
-    return std::min({2 * (s >> 6), s / 48 + 2097152, std::uint64_t{16777216}});
+    lookUpSet(glFenceSet);
 }
 
 } // namespace velmo

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "gpu/dexel/dexel_error.h"
 #include "gpu/gl/gl_entries.h"
+#include "gpu/gl/gl_limits.h"
 #include "gpu/programs/shader_texts.h"
-#include "platform/c_guard.h"
-#include "velmo_toolpath.h"
 
 namespace velmo {
 namespace {
@@ -74,12 +74,6 @@ struct WarmProgram {
 };
 
 } // namespace
-
-std::string& dexelLastError()
-{
-    thread_local std::string text;
-    return text;
-}
 
 std::string prepareShaderSource(std::string_view text)
 {
@@ -232,57 +226,36 @@ void dumpShader(const char* mainText, const char* fragmentText, double compileMs
     std::fclose(times);
 }
 
-} // namespace velmo
-
-using namespace velmo;
-
-extern "C" {
-
-VELMO_API int tp_dexel_warm_shaders(int mask)
+int warmShaderPrograms(int mask)
 {
-    return cGuard(0, [&] {
-        dexelLastError().clear();
-        if (!glContextCurrent() || !loadGlBufferEntries() || !loadGlShaderEntries())
-            return 0;
-        const std::string traceFragment = addStockCompareDefine(traceText);
-        const WarmProgram programs[4] = {
-            {std::string(glsl::stockBoxVertex), GL_VERTEX_SHADER, traceFragment},
-            {std::string(glsl::retraceVertex), GL_VERTEX_SHADER, traceFragment},
-            {buildProbeText(glsl::surfaceProbeMain), GL_COMPUTE_SHADER, std::nullopt},
-            {std::string(glsl::targetCompareVertex), GL_VERTEX_SHADER, buildProbeText(glsl::targetCompareFragment)},
-        };
-        int result = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (!(mask & (1 << i)))
-                continue;
-            const WarmProgram& p = programs[i];
-            const GLuint program =
-                warmCompileProgram(p.main.c_str(), p.kind, p.fragment ? p.fragment->c_str() : nullptr);
-            if (!program)
-                continue;
-            GLint linked = GL_FALSE;
-            glApi.getProgramiv(program, GL_LINK_STATUS, &linked);
-            if (linked) {
-                result |= 1 << i;
-            } else {
-                dexelLastError() += "program " + std::to_string(i) + ": " +
-                    readInfoLog<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog", program, 2048) + "\n";
-            }
-            glApi.deleteProgram(program);
+    const std::string traceFragment = addStockCompareDefine(traceText);
+    const WarmProgram programs[warmShaderProgramCount] = {
+        {std::string(glsl::stockBoxVertex), GL_VERTEX_SHADER, traceFragment},
+        {std::string(glsl::retraceVertex), GL_VERTEX_SHADER, traceFragment},
+        {buildProbeText(glsl::surfaceProbeMain), GL_COMPUTE_SHADER, std::nullopt},
+        {std::string(glsl::targetCompareVertex), GL_VERTEX_SHADER, buildProbeText(glsl::targetCompareFragment)},
+    };
+    int result = 0;
+    for (int i = 0; i < warmShaderProgramCount; ++i) {
+        if (!(mask & (1 << i)))
+            continue;
+        const WarmProgram& p = programs[i];
+        const GLuint program =
+            warmCompileProgram(p.main.c_str(), p.kind, p.fragment ? p.fragment->c_str() : nullptr);
+        if (!program)
+            continue;
+        GLint linked = GL_FALSE;
+        glApi.getProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked) {
+            result |= 1 << i;
+        } else {
+            dexelLastError() += "program " + std::to_string(i) + ": " +
+                readInfoLog<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog", program, 2048) + "\n";
         }
-        glGetError();
-        return result;
-    });
+        glApi.deleteProgram(program);
+    }
+    glGetError();
+    return result;
 }
 
-VELMO_API int tp_dexel_warm_shader_count(void)
-{
-    return 4;
-}
-
-VELMO_API const char* tp_dexel_error(void)
-{
-    return cGuard<const char*>("", [] { return dexelLastError().c_str(); });
-}
-
-} // extern "C"
+} // namespace velmo

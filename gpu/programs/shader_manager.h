@@ -10,9 +10,6 @@
 
 namespace velmo {
 
-// The calling thread's error text of the dexel family and the program builder.
-std::string& dexelLastError();
-
 // A copy of text with the lines VELMO_SHADER_PRAGMA asks for (";" separates lines) and a
 // "// salt " comment from VELMO_SHADER_SALT inserted after the first line; both read at every call.
 std::string prepareShaderSource(std::string_view text);
@@ -32,6 +29,13 @@ bool compileShaderStage(GLuint program, const char* text, GLenum kind);
 GLuint compileShaderProgram(const char* mainText, GLenum mainKind, const char* fragmentText);
 // Compiles and links without reading any status or log, for the driver's program cache.
 GLuint warmCompileProgram(const char* mainText, GLenum mainKind, const char* fragmentText);
+
+// Compiles the programs of the bits of mask (of warmShaderProgramCount) the way their users do, so
+// the driver's program cache holds them before the first frame; the bits that linked. Logs of
+// programs that did not link are appended to the thread's error text. Needs a current context and
+// the buffer and shader entry points.
+constexpr int warmShaderProgramCount = 4;
+int warmShaderPrograms(int mask);
 
 // Dump file name stem of a program: FNV-1a 64 of each text from a fixed seed, combined.
 std::uint64_t shaderDumpHash(const char* mainText, const char* fragmentText);

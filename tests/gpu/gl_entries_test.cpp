@@ -1,6 +1,12 @@
 // Entry-point loading and the capability answers. Loaders and the compare answer are decided once
 // per process; CTest runs every test in a process of its own, so each starts from an empty table.
 #include "gpu/gl/gl_entries.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gpu/gl/gl_limits.h"
 #include "support/gl_fixture.h"
 
 using velmo::glApi;
@@ -175,4 +181,50 @@ TEST_F(GlEntries, StorageBlockSizeAndMotionCapacity)
         EXPECT_EQ(velmo::maxStorageBlockSize(), c.blockSize) << c.reported;
         EXPECT_EQ(velmo::motionCapacity(), c.capacity) << c.reported;
     }
+}
+
+TEST_F(GlEntries, EveryNameTheTableRequiresFailsItsSetAndNoOtherName)
+{
+    HeadlessGl gl(8, 8);
+    ASSERT_TRUE(gl.valid()) << gl.error();
+    const auto entries = velmo::glEntryPoints();
+    ASSERT_EQ(entries.size(), sizeof(velmo::GlEntryTable) / sizeof(void (*)()));
+    struct Set {
+        unsigned bit;
+        bool (*load)();
+    };
+    // Failed loads are retried, so one process can hide each name in turn; the sets only load for
+    // good after the last hide.
+    for (const Set set : {Set{velmo::glBufferSet, velmo::loadGlBufferEntries},
+                          Set{velmo::glShaderSet, velmo::loadGlShaderEntries}}) {
+        for (const velmo::GlEntryPoint& e : entries) {
+            if (!(e.required & set.bit))
+                continue;
+            EXPECT_NE(e.sets & set.bit, 0u) << e.name << " is required by a set that does not look it up";
+            vgl::testHideEntryPoint(e.name);
+            EXPECT_FALSE(set.load()) << e.name;
+            vgl::testResetSeam();
+        }
+    }
+    // Names no locked set requires: hidden all at once, both sets still load.
+    for (const velmo::GlEntryPoint& e : entries)
+        if (!(e.required & (velmo::glBufferSet | velmo::glShaderSet)))
+            vgl::testHideEntryPoint(e.name);
+    EXPECT_TRUE(velmo::loadGlBufferEntries());
+    EXPECT_TRUE(velmo::loadGlShaderEntries());
+    EXPECT_EQ(glApi.genQueries, nullptr);
+    EXPECT_EQ(glApi.fenceSync, nullptr);
+}
+
+TEST_F(GlEntries, TableNamesAreUniqueGlNamesInEveryLoadedSet)
+{
+    std::vector<std::string> names;
+    for (const velmo::GlEntryPoint& e : velmo::glEntryPoints()) {
+        EXPECT_EQ(std::string(e.name).rfind("gl", 0), 0u) << e.name;
+        EXPECT_NE(e.sets, 0u) << e.name << " is looked up by no set";
+        EXPECT_EQ(e.required & ~e.sets, 0u) << e.name;
+        names.emplace_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 }

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "gpu/dexel/dexel_error.h"
 #include "gpu/gl/gl_entries.h"
+#include "gpu/gl/gl_limits.h"
 #include "gpu/programs/shader_texts.h"
 #include "support/gl_fixture.h"
 #include "velmo_toolpath.h"
