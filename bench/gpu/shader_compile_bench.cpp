@@ -44,7 +44,7 @@ void compileLoop(benchmark::State& state, const std::string& main, GLenum kind, 
     unsetenv("VELMO_SHADER_SALT");
 }
 
-const std::string stockBox(velmo::glsl::stockBoxVertex);
+const std::string stockBox(velmo::glsl::trace::stockBoxVertex);
 
 void BM_TraceDraw(benchmark::State& s)
 {
@@ -53,12 +53,12 @@ void BM_TraceDraw(benchmark::State& s)
 }
 void BM_SurfaceProbe(benchmark::State& s)
 {
-    compileLoop(s, velmo::buildProbeText(velmo::glsl::surfaceProbeMain), GL_COMPUTE_SHADER, nullptr);
+    compileLoop(s, velmo::buildProbeText(velmo::glsl::surface::probeMain), GL_COMPUTE_SHADER, nullptr);
 }
 void BM_TargetCompare(benchmark::State& s)
 {
-    const std::string fragment = velmo::buildProbeText(velmo::glsl::targetCompareFragment);
-    compileLoop(s, std::string(velmo::glsl::targetCompareVertex), GL_VERTEX_SHADER, &fragment);
+    const std::string fragment = velmo::buildProbeText(velmo::glsl::compare::targetFragment);
+    compileLoop(s, std::string(velmo::glsl::compare::targetVertex), GL_VERTEX_SHADER, &fragment);
 }
 void BM_CacheWrite(benchmark::State& s) { compileLoop(s, stockBox, GL_VERTEX_SHADER, &velmo::cacheWriteText); }
 void BM_CacheReplay(benchmark::State& s) { compileLoop(s, stockBox, GL_VERTEX_SHADER, &velmo::cacheReplayText); }

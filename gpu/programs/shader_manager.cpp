@@ -230,10 +230,10 @@ int warmShaderPrograms(int mask)
 {
     const std::string traceFragment = addStockCompareDefine(traceText);
     const WarmProgram programs[warmShaderProgramCount] = {
-        {std::string(glsl::stockBoxVertex), GL_VERTEX_SHADER, traceFragment},
-        {std::string(glsl::retraceVertex), GL_VERTEX_SHADER, traceFragment},
-        {buildProbeText(glsl::surfaceProbeMain), GL_COMPUTE_SHADER, std::nullopt},
-        {std::string(glsl::targetCompareVertex), GL_VERTEX_SHADER, buildProbeText(glsl::targetCompareFragment)},
+        {std::string(glsl::trace::stockBoxVertex), GL_VERTEX_SHADER, traceFragment},
+        {std::string(glsl::trace::retraceVertex), GL_VERTEX_SHADER, traceFragment},
+        {buildProbeText(glsl::surface::probeMain), GL_COMPUTE_SHADER, std::nullopt},
+        {std::string(glsl::compare::targetVertex), GL_VERTEX_SHADER, buildProbeText(glsl::compare::targetFragment)},
     };
     int result = 0;
     for (int i = 0; i < warmShaderProgramCount; ++i) {

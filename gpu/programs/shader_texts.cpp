@@ -22,35 +22,35 @@ std::string join(std::initializer_list<std::string_view> pieces)
 
 // Defined in this order so that static initialisation builds them in it (and unload frees them
 // in reverse); the glsl:: views are constants and ready before any of this runs.
-const std::string traceText = join({glsl::declarations, glsl::roots, glsl::cutterProfile,
-                                    "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n", glsl::record,
-                                    "#endif\n", glsl::traceBody});
+const std::string traceText = join({glsl::trace::declarations, glsl::common::roots, glsl::common::cutterProfile,
+                                    "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::record,
+                                    "#endif\n", glsl::trace::body});
 const char* const traceSource = traceText.c_str();
 
 const std::string cacheReplayText =
-    join({glsl::cacheReplayHead, "#define DEXEL_PIXEL_CACHE\n", glsl::record, glsl::cacheReplayBody});
+    join({glsl::trace::cacheReplayHead, "#define DEXEL_PIXEL_CACHE\n", glsl::common::record, glsl::trace::cacheReplayBody});
 const char* const cacheReplaySource = cacheReplayText.c_str();
 
 const std::string cacheWriteText =
-    join({glsl::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n", glsl::record, glsl::cacheWriteBody});
+    join({glsl::trace::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n", glsl::common::record, glsl::trace::cacheWriteBody});
 
-const std::string columnVertexText = join({glsl::columnVertexHead, glsl::record, glsl::columnVertexBody});
+const std::string columnVertexText = join({glsl::columns::vertexHead, glsl::common::record, glsl::columns::vertexBody});
 
 const std::string columnCompareFragmentText =
-    join({glsl::columnFragmentHead, "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n", glsl::record,
-          glsl::columnFragmentBody});
+    join({glsl::columns::fragmentHead, "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::record,
+          glsl::columns::fragmentBody});
 
 const std::string columnFragmentText =
-    join({glsl::columnFragmentHead, glsl::record, glsl::columnFragmentBody});
+    join({glsl::columns::fragmentHead, glsl::common::record, glsl::columns::fragmentBody});
 
-const std::string profileCutText = join({"#version 430\n", glsl::cutterProfile, glsl::profileCutKernel});
+const std::string profileCutText = join({"#version 430\n", glsl::common::cutterProfile, glsl::cut::profileKernel});
 const char* const profileCutSource = profileCutText.c_str();
 
 const std::string recordCutText =
-    join({"#version 430\n", glsl::cutterProfile, glsl::arc, glsl::recordCutKernel});
+    join({"#version 430\n", glsl::common::cutterProfile, glsl::common::arc, glsl::cut::recordKernel});
 
 const std::string sideCutText =
-    join({"#version 430\n#define DEXEL_DIRECT_FLAT\n", glsl::cutterProfile, "vec3 ro,rd;float epsilon;\n",
-          glsl::roots, glsl::arc, glsl::arcRay, glsl::sideCutKernel});
+    join({"#version 430\n#define DEXEL_DIRECT_FLAT\n", glsl::common::cutterProfile, "vec3 ro,rd;float epsilon;\n",
+          glsl::common::roots, glsl::common::arc, glsl::cut::arcRay, glsl::cut::sideKernel});
 
 } // namespace velmo

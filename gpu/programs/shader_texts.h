@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "embedded_shaders.h" // velmo::glsl::<file>: the texts of gpu/shaders/*.glsl
+#include "embedded_shaders.h" // velmo::glsl::<family>::<file>: the texts of gpu/shaders/<family>/*.glsl
 
 namespace velmo {
 

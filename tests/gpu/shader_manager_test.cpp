@@ -128,13 +128,13 @@ TEST(BuildProbeText, KeepsTheTraceDeclarationsAndDropsItsMain)
 
 TEST_F(ShaderTest, EveryComposedProgramCompilesAndLinks)
 {
-    using velmo::glsl::stockBoxVertex;
+    using velmo::glsl::trace::stockBoxVertex;
     const std::string trace = velmo::addStockCompareDefine(velmo::traceText);
     const std::string stockBox(stockBoxVertex);
-    const std::string retrace(velmo::glsl::retraceVertex);
-    const std::string surfaceProbe = velmo::buildProbeText(velmo::glsl::surfaceProbeMain);
-    const std::string targetVertex(velmo::glsl::targetCompareVertex);
-    const std::string targetFragment = velmo::buildProbeText(velmo::glsl::targetCompareFragment);
+    const std::string retrace(velmo::glsl::trace::retraceVertex);
+    const std::string surfaceProbe = velmo::buildProbeText(velmo::glsl::surface::probeMain);
+    const std::string targetVertex(velmo::glsl::compare::targetVertex);
+    const std::string targetFragment = velmo::buildProbeText(velmo::glsl::compare::targetFragment);
     struct Case {
         const char* name;
         const std::string& main;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -35,10 +36,10 @@ std::size_t count(const std::string& text, const std::string& what)
 
 TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
 {
-    const std::string record = file("record");
-    const std::string profile = file("cutter_profile");
-    const std::string roots = file("roots");
-    const std::string arc = file("arc");
+    const std::string record = file("common/record");
+    const std::string profile = file("common/cutter_profile");
+    const std::string roots = file("common/roots");
+    const std::string arc = file("common/arc");
     struct Case {
         const char* name;
         const std::string& composed;
@@ -46,24 +47,24 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
     };
     const Case cases[] = {
         {"trace", velmo::traceText,
-         file("declarations") + roots + profile + "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n" + record +
-             "#endif\n" + file("trace_body")},
-        {"record cut", velmo::recordCutText, "#version 430\n" + profile + arc + file("record_cut_kernel")},
-        {"profile cut", velmo::profileCutText, "#version 430\n" + profile + file("profile_cut_kernel")},
+         file("trace/declarations") + roots + profile + "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n" + record +
+             "#endif\n" + file("trace/body")},
+        {"record cut", velmo::recordCutText, "#version 430\n" + profile + arc + file("cut/record_kernel")},
+        {"profile cut", velmo::profileCutText, "#version 430\n" + profile + file("cut/profile_kernel")},
         {"side cut", velmo::sideCutText,
          "#version 430\n#define DEXEL_DIRECT_FLAT\n" + profile + "vec3 ro,rd;float epsilon;\n" + roots + arc +
-             file("arc_ray") + file("side_cut_kernel")},
+             file("cut/arc_ray") + file("cut/side_kernel")},
         {"column vertex", velmo::columnVertexText,
-         file("column_vertex_head") + record + file("column_vertex_body")},
+         file("columns/vertex_head") + record + file("columns/vertex_body")},
         {"column fragment", velmo::columnFragmentText,
-         file("column_fragment_head") + record + file("column_fragment_body")},
+         file("columns/fragment_head") + record + file("columns/fragment_body")},
         {"column compare fragment", velmo::columnCompareFragmentText,
-         file("column_fragment_head") + "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n" + record +
-             file("column_fragment_body")},
+         file("columns/fragment_head") + "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n" + record +
+             file("columns/fragment_body")},
         {"cache write", velmo::cacheWriteText,
-         file("cache_write_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("cache_write_body")},
+         file("trace/cache_write_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_write_body")},
         {"cache replay", velmo::cacheReplayText,
-         file("cache_replay_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("cache_replay_body")},
+         file("trace/cache_replay_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_replay_body")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.composed, c.expected) << c.name;
@@ -94,11 +95,46 @@ TEST(ShaderTexts, TraceMainComesOnceAndLast)
 
 TEST(ShaderTexts, EmbeddedSingleTextsStartWithTheirVersion)
 {
-    for (std::string_view text : {velmo::glsl::stockBoxVertex, velmo::glsl::retraceVertex,
-                                  velmo::glsl::targetCompareVertex}) {
+    for (std::string_view text : {velmo::glsl::trace::stockBoxVertex, velmo::glsl::trace::retraceVertex,
+                                  velmo::glsl::compare::targetVertex}) {
         EXPECT_EQ(text.substr(0, 27), "#version 430 compatibility\n");
     }
     // Main texts for the probe builder bring no #version line of their own.
-    EXPECT_EQ(velmo::glsl::surfaceProbeMain.find("#version"), std::string_view::npos);
-    EXPECT_EQ(velmo::glsl::targetCompareFragment.find("#version"), std::string_view::npos);
+    EXPECT_EQ(velmo::glsl::surface::probeMain.find("#version"), std::string_view::npos);
+    EXPECT_EQ(velmo::glsl::compare::targetFragment.find("#version"), std::string_view::npos);
+}
+
+// The composed texts are what the driver compiles and caches: a change of layout or embedding must
+// not change one byte. Sizes and FNV-1a 64 hashes of each, taken from the texts as they stand.
+TEST(ShaderTexts, CompositionsKeepTheirBytes)
+{
+    auto fnv1a = [](const std::string& text) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : text) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+        return h;
+    };
+    struct Case {
+        const char* name;
+        const std::string& text;
+        std::size_t size;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"trace", velmo::traceText, 3406, 0xfe0ab99c9a884587ull},
+        {"cache replay", velmo::cacheReplayText, 610, 0x5e1d9ec48f18908cull},
+        {"cache write", velmo::cacheWriteText, 610, 0x5e1d9ec48f18908cull},
+        {"column vertex", velmo::columnVertexText, 586, 0x4aa70c841880fb38ull},
+        {"column compare fragment", velmo::columnCompareFragmentText, 633, 0xef9702f6753764ecull},
+        {"column fragment", velmo::columnFragmentText, 584, 0x60d94f3cc4045292ull},
+        {"profile cut", velmo::profileCutText, 133, 0x90aed8832ba1906eull},
+        {"record cut", velmo::recordCutText, 204, 0x08d2a066032d8ea1ull},
+        {"side cut", velmo::sideCutText, 347, 0xef91ba11dcc2c20dull},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text.size(), c.size) << c.name;
+        EXPECT_EQ(fnv1a(c.text), c.hash) << c.name;
+    }
 }
