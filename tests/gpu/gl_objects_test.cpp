@@ -131,7 +131,8 @@ TEST_F(GlObjects, MovesCarryTheNameAndItsContext)
     EXPECT_FALSE(glIsBuffer(firstName));
     EXPECT_TRUE(glIsBuffer(secondName));
 
-    moved = std::move(moved);
+    velmo::GlBuffer& same = moved;
+    moved = std::move(same);
     EXPECT_EQ(moved.get(), secondName);
 
     // release gives the name up: neither reset nor the destructor deletes it.
