@@ -6,9 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
-#include "velmo_stock_engine.h"
 
 namespace velmo {
 namespace {
@@ -122,62 +120,43 @@ void collisionCollect(const StockEngine& engine, const MoveBounds& bounds, std::
 
 } // namespace velmo
 
-int stock_add_collision_aabb(StockEngine* h, int id, const double min[3], const double max[3])
+bool StockEngine::addCollisionBox(int id, const double min[3], const double max[3])
 {
-    return velmo::cGuard(0, [&] {
-        if (!h || !min || !max || !velmo::finite3(min) || !velmo::finite3(max))
-            return 0;
-        // Hierarchy positions are int32.
-        if (h->collisionObjects.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-            return 0;
-        velmo::CollisionObject o;
-        o.id = id;
-        for (int k = 0; k < 3; ++k) {
-            o.min[k] = min[k];
-            o.max[k] = max[k];
-        }
-        h->collisionObjects.push_back(o);
-        return 1;
-    });
+    if (!velmo::finite3(min) || !velmo::finite3(max))
+        return false;
+    // Hierarchy positions are int32.
+    if (collisionObjects.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return false;
+    velmo::CollisionObject o;
+    o.id = id;
+    for (int k = 0; k < 3; ++k) {
+        o.min[k] = min[k];
+        o.max[k] = max[k];
+    }
+    collisionObjects.push_back(o);
+    return true;
 }
 
-void stock_clear_collision_objects(StockEngine* h)
+void StockEngine::clearCollisionObjects()
 {
-    if (!h)
-        return;
-    h->collisionObjects.clear();
-    h->bvhOrder.clear();
-    h->bvhNodes.clear();
+    collisionObjects.clear();
+    bvhOrder.clear();
+    bvhNodes.clear();
 }
 
-int stock_build_bvh(StockEngine* h)
+int64_t StockEngine::queryCollisions(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1, int32_t* ids, size_t capacity)
 {
-    return velmo::cGuard(0, [&] {
-        if (!h)
-            return 0;
-        velmo::collisionBuildBvh(*h);
-        return 1;
-    });
-}
-
-int64_t stock_query_collisions(StockEngine* h, int cutterId, const double p0[3], const double p1[3], int32_t* ids,
-                               size_t capacity)
-{
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h || !p0 || !p1 || !velmo::finite3(p0) || !velmo::finite3(p1))
-            return 0;
-        const velmo::StockCutter* cutter = velmo::findCutter(h->cutters, cutterId);
-        if (!cutter)
-            return 0;
-        const velmo::MoveBounds bounds = velmo::cutterMoveBounds(*cutter, velmo::toVec3(p0), velmo::toVec3(p1));
-        if (h->bvhNodes.empty() && !h->collisionObjects.empty())
-            velmo::collisionBuildBvh(*h);
-        std::vector<int32_t> found;
-        velmo::collisionCollect(*h, bounds, found);
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        if (ids)
-            std::copy_n(found.begin(), std::min(found.size(), capacity), ids);
-        return static_cast<int64_t>(found.size());
-    });
+    const velmo::StockCutter* cutter = velmo::findCutter(cutters, cutterId);
+    if (!cutter)
+        return 0;
+    const velmo::MoveBounds bounds = velmo::cutterMoveBounds(*cutter, p0, p1);
+    if (bvhNodes.empty() && !collisionObjects.empty())
+        velmo::collisionBuildBvh(*this);
+    std::vector<int32_t> found;
+    velmo::collisionCollect(*this, bounds, found);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (ids)
+        std::copy_n(found.begin(), std::min(found.size(), capacity), ids);
+    return static_cast<int64_t>(found.size());
 }

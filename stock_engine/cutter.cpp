@@ -3,10 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/c_guard.h"
 #include "stock_engine/cutter.h"
 #include "stock_engine/stock_engine.h"
-#include "velmo_stock_engine.h"
 
 namespace velmo {
 
@@ -140,57 +138,52 @@ bool validSize(double diameter, double length, bool lengthPositive)
 
 } // namespace
 
-int stock_define_cutter(StockEngine* h, int id, int kind, double diameter, double length)
+bool StockEngine::defineCutter(int id, int kind, double diameter, double length)
 {
-    return velmo::cGuard(0, [&] {
-        if (!h || id < 0 || kind < 0 || kind > 2 || !validSize(diameter, length, false))
-            return 0;
-        velmo::StockCutter c;
-        c.id = id;
-        c.kind = kind;
-        c.radius = diameter * 0.5;
-        c.length = length;
-        storeCutter(h->cutters, std::move(c));
-        return 1;
-    });
+    if (id < 0 || kind < 0 || kind > 2 || !validSize(diameter, length, false))
+        return false;
+    velmo::StockCutter c;
+    c.id = id;
+    c.kind = kind;
+    c.radius = diameter * 0.5;
+    c.length = length;
+    storeCutter(cutters, std::move(c));
+    return true;
 }
 
-int stock_define_cutter_profile(StockEngine* h, int id, double diameter, double length, const double* rows,
-                                int rowCount)
+bool StockEngine::defineCutterProfile(int id, double diameter, double length, const double* rows, int rowCount)
 {
-    return velmo::cGuard(0, [&] {
-        if (!h || !rows || id < 0 || rowCount < 1 || !validSize(diameter, length, true))
-            return 0;
-        std::vector<velmo::CutterProfileSegment> segments(static_cast<size_t>(rowCount));
-        for (int r = 0; r < rowCount; ++r) {
-            const double* row = rows + size_t(r) * 24;
-            velmo::CutterProfileSegment& s = segments[size_t(r)];
-            s.z0 = row[0];
-            s.z1 = row[1];
-            if (!std::isfinite(s.z0) || !std::isfinite(s.z1) || !(s.z0 < s.z1) || !std::isfinite(row[3]))
-                return 0;
-            // The piece count travels as a double: truncate, keep the low four bits.
-            if (std::fabs(row[3]) >= 2147483648.0)
-                return 0;
-            const int pieces = int(int64_t(row[3]) & 15);
-            if (pieces < 1 || pieces > 5)
-                return 0;
-            s.pieceCount = pieces;
-            for (int p = 0; p < pieces; ++p)
-                for (int f = 0; f < 4; ++f) {
-                    const double v = row[4 + 4 * p + f];
-                    if (!std::isfinite(v))
-                        return 0;
-                    s.pieces[p][f] = v;
-                }
-        }
-        velmo::StockCutter c;
-        c.id = id;
-        c.kind = velmo::CutterProfile;
-        c.radius = diameter * 0.5;
-        c.length = length;
-        c.segments = std::move(segments);
-        storeCutter(h->cutters, std::move(c));
-        return 1;
-    });
+    if (id < 0 || rowCount < 1 || !validSize(diameter, length, true))
+        return false;
+    std::vector<velmo::CutterProfileSegment> segments(static_cast<size_t>(rowCount));
+    for (int r = 0; r < rowCount; ++r) {
+        const double* row = rows + size_t(r) * 24;
+        velmo::CutterProfileSegment& s = segments[size_t(r)];
+        s.z0 = row[0];
+        s.z1 = row[1];
+        if (!std::isfinite(s.z0) || !std::isfinite(s.z1) || !(s.z0 < s.z1) || !std::isfinite(row[3]))
+            return false;
+        // The piece count travels as a double: truncate, keep the low four bits.
+        if (std::fabs(row[3]) >= 2147483648.0)
+            return false;
+        const int pieces = int(int64_t(row[3]) & 15);
+        if (pieces < 1 || pieces > 5)
+            return false;
+        s.pieceCount = pieces;
+        for (int p = 0; p < pieces; ++p)
+            for (int f = 0; f < 4; ++f) {
+                const double v = row[4 + 4 * p + f];
+                if (!std::isfinite(v))
+                    return false;
+                s.pieces[p][f] = v;
+            }
+    }
+    velmo::StockCutter c;
+    c.id = id;
+    c.kind = velmo::CutterProfile;
+    c.radius = diameter * 0.5;
+    c.length = length;
+    c.segments = std::move(segments);
+    storeCutter(cutters, std::move(c));
+    return true;
 }

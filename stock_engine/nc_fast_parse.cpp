@@ -9,8 +9,6 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/c_guard.h"
-#include "velmo_stock_engine.h"
 
 namespace velmo {
 namespace {
@@ -248,16 +246,3 @@ bool ncFastScan(const char* text, std::size_t length, double* records, std::size
 }
 
 } // namespace velmo
-
-int nc_fast_parse(const char* text, size_t length, double* records, size_t capacity, size_t* count)
-{
-    return velmo::cGuard<int>(0, [&]() -> int {
-        if (!count || (!text && length != 0) || (!records && capacity != 0))
-            return 0;
-        std::size_t n = 0;
-        if (length != 0 && !velmo::ncFastScan(text, length, records, capacity, n))
-            return 0;
-        *count = n;
-        return 1;
-    });
-}

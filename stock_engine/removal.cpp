@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
-#include "velmo_stock_engine.h"
 
 using velmo::MoveBounds;
 using velmo::StockCutter;
@@ -50,8 +48,6 @@ void updateAfterChange(StockEngine& e, const VoxelRange& r)
                               std::max<int64_t>(r.lo[1] - 1, 0), std::min<int64_t>(r.hi[1] + 1, e.ny - 1),
                               std::max<int64_t>(r.lo[2] - 1, 0), std::min<int64_t>(r.hi[2] + 1, e.nz - 1));
 }
-
-bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 // ---- sampled moves ----
 
@@ -284,17 +280,10 @@ struct SweepProbe {
     }
 };
 
-struct Target {
-    StockEngine* e;
-    const StockCutter* c;
-};
-
-Target findTarget(StockEngine* h, int cutterId)
+// The cutter a move uses, or null when there is no grid or no cutter has the id.
+const StockCutter* moveCutter(const StockEngine& e, int cutterId)
 {
-    if (!h || !h->hasGrid())
-        return {nullptr, nullptr};
-    const StockCutter* c = velmo::findCutter(h->cutters, cutterId);
-    return c ? Target{h, c} : Target{nullptr, nullptr};
+    return e.hasGrid() ? velmo::findCutter(e.cutters, cutterId) : nullptr;
 }
 
 // Clears the occupied voxels of r whose centres the cutter's sweep contains and raises the distance
@@ -334,141 +323,109 @@ int64_t sweepVoxels(StockEngine& e, const VoxelRange& r, Contains&& contains)
 
 } // namespace
 
-int64_t stock_remove_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
+int64_t StockEngine::removeLinear(int cutterId, Vec3 a, Vec3 b)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!p0 || !p1 || !finite3(p0) || !finite3(p1))
-            return 0;
-        const Target t = findTarget(h, cutterId);
-        if (!t.e)
-            return 0;
-        StockEngine& e = *t.e;
-        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
-        const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), 0.0);
-        e.voxelEnsureSurfaceFlags();
-        const SampledMove m = sampledMove(e, *t.c, a, b);
-        // A cleared voxel takes the distance an empty voxel of a fresh grid holds, so the smooth
-        // meshes, which follow the distance field, show sampled cuts too.
-        const float emptyDistance = static_cast<float>(e.voxelSize * 0.5);
-        const bool hasDistance = e.distanceField.size() == e.occupancy.size();
-        int64_t removed = 0;
-        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-                const int64_t base = e.linearIndex(0, j, k);
-                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
-                    const size_t idx = size_t(base + i);
-                    if (!e.occupancy[idx] || !m.hit(e.voxelCentre(i, j, k)))
-                        continue;
-                    e.occupancy[idx] = 0;
-                    --e.occupiedCount;
-                    ++removed;
-                    if (hasDistance)
-                        e.distanceField[idx] = std::max(e.distanceField[idx], emptyDistance);
-                }
-            }
-        if (removed)
-            updateAfterChange(e, r);
-        return removed;
-    });
-}
-
-int stock_intersects_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
-{
-    return velmo::cGuard(0, [&]() -> int {
-        if (!p0 || !p1 || !finite3(p0) || !finite3(p1))
-            return 0;
-        const Target t = findTarget(h, cutterId);
-        if (!t.e)
-            return 0;
-        const StockEngine& e = *t.e;
-        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
-        const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), 0.0);
-        const SampledMove m = sampledMove(e, *t.c, a, b);
-        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-                const int64_t base = e.linearIndex(0, j, k);
-                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i)
-                    if (e.occupancy[size_t(base + i)] && m.hit(e.voxelCentre(i, j, k)))
-                        return 1;
-            }
+    const StockCutter* c = moveCutter(*this, cutterId);
+    if (!c)
         return 0;
-    });
-}
-
-int64_t stock_remove_swept(StockEngine* h, int cutterId, const double p0[3], const double p1[3])
-{
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!p0 || !p1 || !finite3(p0) || !finite3(p1))
-            return 0;
-        const Target t = findTarget(h, cutterId);
-        if (!t.e)
-            return 0;
-        StockEngine& e = *t.e;
-        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
-        const double hv = e.voxelSize;
-        const VoxelRange r = voxelRange(e, velmo::cutterMoveBounds(*t.c, a, b), hv);
-        e.voxelEnsureSurfaceFlags();
-        const SweepProbe probe(*t.c, a, b, hv / 2);
-        return sweepVoxels(e, r, [&](const auto& centre, double& d) {
-            d = probe.distance(centre);
-            return d <= 0;
-        });
-    });
-}
-
-int64_t stock_remove_swept_oriented(StockEngine* h, int cutterId, const double p0[3], const double p1[3],
-                                    const double axis[3])
-{
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!p0 || !p1 || !axis || !finite3(p0) || !finite3(p1) || !finite3(axis))
-            return 0;
-        const Target t = findTarget(h, cutterId);
-        if (!t.e)
-            return 0;
-        StockEngine& e = *t.e;
-        const Vec3 w = velmo::normalizeAxis(velmo::toVec3(axis));
-        const velmo::ToolFrame f = velmo::toolFrame(w);
-        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
-        const double hv = e.voxelSize;
-        const VoxelRange r = voxelRange(e, velmo::cutterMoveBoundsOriented(*t.c, a, b, w), hv);
-        e.voxelEnsureSurfaceFlags();
-        const SweepProbe probe(*t.c, f.toLocal(a), f.toLocal(b), hv / 2);
-        return sweepVoxels(e, r, [&](const auto& centre, double& d) {
-            bool inside;
-            probe.distanceAndInside(f.toLocal(centre), d, inside);
-            return inside;
-        });
-    });
-}
-
-int stock_intersects_oriented(StockEngine* h, int cutterId, const double p0[3], const double p1[3],
-                              const double axis[3])
-{
-    return velmo::cGuard(0, [&]() -> int {
-        if (!p0 || !p1 || !axis || !finite3(p0) || !finite3(p1) || !finite3(axis))
-            return 0;
-        const Target t = findTarget(h, cutterId);
-        if (!t.e)
-            return 0;
-        const StockEngine& e = *t.e;
-        const StockCutter& c = *t.c;
-        const Vec3 w = velmo::normalizeAxis(velmo::toVec3(axis));
-        const velmo::ToolFrame f = velmo::toolFrame(w);
-        const Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
-        const VoxelRange r = voxelRange(e, velmo::cutterMoveBoundsOriented(c, a, b, w), 0.0);
-        const bool sphere = c.kind == velmo::CutterSphere;
-        const Vec3 la = sphere ? a : f.toLocal(a), lb = sphere ? b : f.toLocal(b);
-        for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-            for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-                const int64_t base = e.linearIndex(0, j, k);
-                for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
-                    if (!e.occupancy[size_t(base + i)])
-                        continue;
-                    const Vec3 q = e.voxelCentre(i, j, k);
-                    if (velmo::cutterSweepContains(c, sphere ? q : f.toLocal(q), la, lb))
-                        return 1;
-                }
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), 0.0);
+    voxelEnsureSurfaceFlags();
+    const SampledMove m = sampledMove(*this, *c, a, b);
+    // A cleared voxel takes the distance an empty voxel of a fresh grid holds, so the smooth
+    // meshes, which follow the distance field, show sampled cuts too.
+    const float emptyDistance = static_cast<float>(voxelSize * 0.5);
+    const bool hasDistance = distanceField.size() == occupancy.size();
+    int64_t removed = 0;
+    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+            const int64_t base = linearIndex(0, j, k);
+            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                const size_t idx = size_t(base + i);
+                if (!occupancy[idx] || !m.hit(voxelCentre(i, j, k)))
+                    continue;
+                occupancy[idx] = 0;
+                --occupiedCount;
+                ++removed;
+                if (hasDistance)
+                    distanceField[idx] = std::max(distanceField[idx], emptyDistance);
             }
+        }
+    if (removed)
+        updateAfterChange(*this, r);
+    return removed;
+}
+
+bool StockEngine::intersectsLinear(int cutterId, Vec3 a, Vec3 b) const
+{
+    const StockCutter* c = moveCutter(*this, cutterId);
+    if (!c)
+        return false;
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), 0.0);
+    const SampledMove m = sampledMove(*this, *c, a, b);
+    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+            const int64_t base = linearIndex(0, j, k);
+            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i)
+                if (occupancy[size_t(base + i)] && m.hit(voxelCentre(i, j, k)))
+                    return true;
+        }
+    return false;
+}
+
+int64_t StockEngine::removeSwept(int cutterId, Vec3 a, Vec3 b)
+{
+    const StockCutter* c = moveCutter(*this, cutterId);
+    if (!c)
         return 0;
+    const double hv = voxelSize;
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), hv);
+    voxelEnsureSurfaceFlags();
+    const SweepProbe probe(*c, a, b, hv / 2);
+    return sweepVoxels(*this, r, [&](const auto& centre, double& d) {
+        d = probe.distance(centre);
+        return d <= 0;
     });
+}
+
+int64_t StockEngine::removeSweptOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis)
+{
+    const StockCutter* c = moveCutter(*this, cutterId);
+    if (!c)
+        return 0;
+    const Vec3 w = velmo::normalizeAxis(axis);
+    const velmo::ToolFrame f = velmo::toolFrame(w);
+    const double hv = voxelSize;
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(*c, a, b, w), hv);
+    voxelEnsureSurfaceFlags();
+    const SweepProbe probe(*c, f.toLocal(a), f.toLocal(b), hv / 2);
+    return sweepVoxels(*this, r, [&](const auto& centre, double& d) {
+        bool inside;
+        probe.distanceAndInside(f.toLocal(centre), d, inside);
+        return inside;
+    });
+}
+
+bool StockEngine::intersectsOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis) const
+{
+    const StockCutter* cp = moveCutter(*this, cutterId);
+    if (!cp)
+        return false;
+    const StockCutter& c = *cp;
+    const Vec3 w = velmo::normalizeAxis(axis);
+    const velmo::ToolFrame f = velmo::toolFrame(w);
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(c, a, b, w), 0.0);
+    const bool sphere = c.kind == velmo::CutterSphere;
+    const Vec3 la = sphere ? a : f.toLocal(a), lb = sphere ? b : f.toLocal(b);
+    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
+        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
+            const int64_t base = linearIndex(0, j, k);
+            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
+                if (!occupancy[size_t(base + i)])
+                    continue;
+                const Vec3 q = voxelCentre(i, j, k);
+                if (velmo::cutterSweepContains(c, sphere ? q : f.toLocal(q), la, lb))
+                    return true;
+            }
+        }
+    return false;
 }

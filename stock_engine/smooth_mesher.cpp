@@ -8,9 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
-#include "velmo_stock_engine.h"
 
 using velmo::MeshInputVertex;
 
@@ -369,37 +367,31 @@ void StockEngine::voxelBuildChunkMesh(uint64_t chunkId, std::vector<MeshInputVer
         buildRefined(*this, box, refinement, out);
 }
 
-int64_t stock_mesh_chunk(StockEngine* h, uint64_t chunkId, float* vertices, size_t capacity)
+int64_t StockEngine::copyChunkMesh(uint64_t chunkId, float* vertices, size_t capacity)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h)
-            return 0;
-        if (!(vertices && h->chunkCacheValid && h->cachedChunkId == chunkId)) {
-            h->chunkCacheValid = 0;
-            h->voxelBuildChunkMesh(chunkId, h->chunkCache);
-            h->cachedChunkId = chunkId;
-            h->chunkCacheValid = 1;
-            if (!vertices)
-                return int64_t(h->chunkCache.size());
-        }
-        const size_t count = h->chunkCache.size();
-        if (capacity > 0) {
-            std::copy_n(reinterpret_cast<const float*>(h->chunkCache.data()), std::min(capacity, count) * 6, vertices);
-            h->chunkCacheValid = 0;
-        }
-        return int64_t(count);
-    });
+    if (!(vertices && chunkCacheValid && cachedChunkId == chunkId)) {
+        chunkCacheValid = 0;
+        voxelBuildChunkMesh(chunkId, chunkCache);
+        cachedChunkId = chunkId;
+        chunkCacheValid = 1;
+        if (!vertices)
+            return int64_t(chunkCache.size());
+    }
+    const size_t count = chunkCache.size();
+    if (capacity > 0) {
+        std::copy_n(reinterpret_cast<const float*>(chunkCache.data()), std::min(capacity, count) * 6, vertices);
+        chunkCacheValid = 0;
+    }
+    return int64_t(count);
 }
 
-int stock_set_surface_refinement(StockEngine* h, int refinement)
+bool StockEngine::setSurfaceRefinement(int value)
 {
-    return velmo::cGuard(0, [&] {
-        if (!h || refinement < 1 || refinement > 4)
-            return 0;
-        if (refinement != h->refinement) {
-            h->refinement = refinement;
-            h->voxelMarkAllChunksDirty();
-        }
-        return 1;
-    });
+    if (value < 1 || value > 4)
+        return false;
+    if (value != refinement) {
+        refinement = value;
+        voxelMarkAllChunksDirty();
+    }
+    return true;
 }

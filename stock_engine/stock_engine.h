@@ -71,10 +71,40 @@ struct StockEngine {
     bool initializePrimitive(int kind, const double origin[3], const double size[3], const double anglesDeg[3],
                              double innerDiameter, double h);
     bool anyOccupied(const double* points, size_t count) const;
+    double remainingVolume() const;
     size_t snapshotSize() const;
     bool writeSnapshot(void* dst, size_t size) const;
     bool restoreSnapshot(const void* src, size_t size);
     void dropGrid();
+
+    // Cutter table (cutter.cpp). False, with the table unchanged, for a value out of range.
+    bool defineCutter(int id, int kind, double diameter, double length);
+    bool defineCutterProfile(int id, double diameter, double length, const double* rows, int rowCount);
+
+    // Removal and interference (removal.cpp). Each answers 0 without a grid or a cutter of the id.
+    int64_t removeLinear(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1);
+    int64_t removeSwept(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1);
+    int64_t removeSweptOriented(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1, velmo::Vec3 axis);
+    bool intersectsLinear(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1) const;
+    bool intersectsOriented(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1, velmo::Vec3 axis) const;
+
+    // Collision boxes (collision_bvh.cpp).
+    bool addCollisionBox(int id, const double min[3], const double max[3]);
+    void clearCollisionObjects();
+    // Ids of the boxes the cutter's move bounds touch, sorted and distinct; the full count is
+    // answered and at most capacity ids copied.
+    int64_t queryCollisions(int cutterId, velmo::Vec3 p0, velmo::Vec3 p1, int32_t* ids, size_t capacity);
+
+    // Lists handed out with a capacity (surface.cpp, smooth_mesher.cpp): each answers the full
+    // count and copies at most capacity entries.
+    int64_t copySurfaceVoxels(uint64_t* ids, float* centres, size_t capacity);
+    // As copySurfaceVoxels; a complete copy also takes the pending surface changes.
+    int64_t copySurfaceVoxelsWithIds(uint64_t* ids, float* centres, size_t capacity);
+    int64_t copySurfaceChanges(int64_t* ids, float* centres, uint8_t* flags, size_t capacity);
+    int64_t copySurfaceMesh(float* vertices, size_t capacity);
+    int64_t copyDirtyChunks(uint64_t* ids, size_t capacity);
+    int64_t copyChunkMesh(uint64_t chunkId, float* vertices, size_t capacity);
+    bool setSurfaceRefinement(int value);
 
     // Surface tracking and chunks (surface.cpp).
     bool voxelIsSurface(int64_t i, int64_t j, int64_t k) const;

@@ -6,9 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
-#include "velmo_stock_engine.h"
 
 using velmo::Vec3;
 
@@ -398,88 +396,8 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
     return true;
 }
 
-// ---- C entry points ----
-
-StockEngine* stock_create(void)
+double StockEngine::remainingVolume() const
 {
-    return velmo::cGuard<StockEngine*>(nullptr, [] { return new StockEngine(); });
-}
-
-void stock_destroy(StockEngine* h)
-{
-    delete h;
-}
-
-int stock_initialize_box(StockEngine* h, const double min[3], const double max[3], double voxel)
-{
-    return velmo::cGuard(0, [&] { return h && min && max && h->initializeBox(min, max, voxel) ? 1 : 0; });
-}
-
-int stock_initialize_mesh(StockEngine* h, const double* triangles, size_t count, double voxel)
-{
-    return velmo::cGuard(0, [&] { return h && triangles && h->initializeMesh(triangles, count, voxel) ? 1 : 0; });
-}
-
-int stock_initialize_primitive(StockEngine* h, int kind, const double origin[3], const double size[3],
-                               const double anglesDeg[3], double innerDiameter, double voxel)
-{
-    return velmo::cGuard(0, [&] {
-        return h && origin && size && anglesDeg &&
-                       h->initializePrimitive(kind, origin, size, anglesDeg, innerDiameter, voxel)
-                   ? 1
-                   : 0;
-    });
-}
-
-int stock_grid_info(const StockEngine* h, double min[3], double max[3], int32_t dims[3], double* voxel)
-{
-    if (!h)
-        return 0;
-    for (int a = 0; a < 3; ++a) {
-        if (min)
-            min[a] = h->gridMin[a];
-        if (max)
-            max[a] = h->gridMax[a];
-    }
-    if (dims) {
-        dims[0] = h->nx;
-        dims[1] = h->ny;
-        dims[2] = h->nz;
-    }
-    if (voxel)
-        *voxel = h->voxelSize;
-    return h->hasGrid() ? 1 : 0;
-}
-
-int64_t stock_occupied_count(const StockEngine* h) { return h ? h->occupiedCount : 0; }
-
-double stock_remaining_volume(const StockEngine* h)
-{
-    if (!h)
-        return 0.0;
-    const double v = h->voxelSize;
-    return double(h->occupiedCount) * v * v * v;
-}
-
-int stock_any_occupied(const StockEngine* h, const double* points, size_t count)
-{
-    return h && points && h->anyOccupied(points, count) ? 1 : 0;
-}
-
-int stock_backend_capabilities(void) { return 3967; }
-
-int stock_gpu_capabilities(void) { return 1; }
-
-size_t stock_snapshot_size(const StockEngine* h) { return h ? h->snapshotSize() : 0; }
-
-int stock_write_snapshot(const StockEngine* h, void* dst, size_t size)
-{
-    if (!h || (!dst && size != 0))
-        return 0;
-    return h->writeSnapshot(dst, size) ? 1 : 0;
-}
-
-int stock_restore_snapshot(StockEngine* h, const void* src, size_t size)
-{
-    return velmo::cGuard(0, [&] { return h && src && h->restoreSnapshot(src, size) ? 1 : 0; });
+    const double v = voxelSize;
+    return double(occupiedCount) * v * v * v;
 }

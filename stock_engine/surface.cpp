@@ -1,9 +1,7 @@
 // Surface voxels, their flips, the blocky mesh of exposed faces and the dirty chunk set.
 #include <algorithm>
 
-#include "platform/c_guard.h"
 #include "stock_engine/stock_engine.h"
-#include "velmo_stock_engine.h"
 
 namespace {
 
@@ -158,27 +156,25 @@ void StockEngine::voxelMarkChunkRangeDirty(int64_t iLow, int64_t iHigh, int64_t 
                 dirtyChunks.insert(uint64_t(cx + ncx * (cy + ncy * cz)));
 }
 
-// ---- C entry points ----
+// ---- lists handed out ----
 
-namespace {
-
-// Writes the first capacity surface voxels in grid order (ids and centres each optional) and answers
-// how many there are in all.
-int64_t writeSurfaceVoxels(StockEngine& h, uint64_t* ids, float* centres, size_t capacity)
+int64_t StockEngine::copySurfaceVoxels(uint64_t* ids, float* centres, size_t capacity)
 {
-    h.voxelEnsureSurfaceFlags();
+    if (!hasGrid())
+        return 0;
+    voxelEnsureSurfaceFlags();
     int64_t total = 0;
-    for (int64_t k = 0; k < h.nz; ++k)
-        for (int64_t j = 0; j < h.ny; ++j)
-            for (int64_t i = 0; i < h.nx; ++i) {
-                const int64_t idx = h.linearIndex(i, j, k);
-                if (!h.surfaceFlags[size_t(idx)])
+    for (int64_t k = 0; k < nz; ++k)
+        for (int64_t j = 0; j < ny; ++j)
+            for (int64_t i = 0; i < nx; ++i) {
+                const int64_t idx = linearIndex(i, j, k);
+                if (!surfaceFlags[size_t(idx)])
                     continue;
                 if (size_t(total) < capacity) {
                     if (ids)
                         ids[total] = uint64_t(idx);
                     if (centres) {
-                        const velmo::Vec3 c = h.voxelCentre(i, j, k);
+                        const velmo::Vec3 c = voxelCentre(i, j, k);
                         float* o = centres + size_t(total) * 3;
                         o[0] = float(c.x);
                         o[1] = float(c.y);
@@ -190,40 +186,23 @@ int64_t writeSurfaceVoxels(StockEngine& h, uint64_t* ids, float* centres, size_t
     return total;
 }
 
-} // namespace
-
-int64_t stock_surface_voxels(StockEngine* h, float* centres, size_t capacity)
+int64_t StockEngine::copySurfaceVoxelsWithIds(uint64_t* ids, float* centres, size_t capacity)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h || !h->hasGrid())
-            return 0;
-        return writeSurfaceVoxels(*h, nullptr, centres, capacity);
-    });
+    const int64_t total = copySurfaceVoxels(ids, centres, capacity);
+    // The host now holds the complete set: pending flips are part of it.
+    if ((ids || centres) && capacity >= size_t(total))
+        surfaceChanges.clear();
+    return total;
 }
 
-int64_t stock_surface_voxels_with_ids(StockEngine* h, uint64_t* ids, float* centres, size_t capacity)
+int64_t StockEngine::copySurfaceChanges(int64_t* ids, float* centres, uint8_t* flags, size_t capacity)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h || !h->hasGrid())
-            return 0;
-        const int64_t total = writeSurfaceVoxels(*h, ids, centres, capacity);
-        // The host now holds the complete set: pending flips are part of it.
-        if ((ids || centres) && capacity >= size_t(total))
-            h->surfaceChanges.clear();
-        return total;
-    });
-}
-
-int64_t stock_surface_changes(StockEngine* h, int64_t* ids, float* centres, uint8_t* flags, size_t capacity)
-{
-    if (!h)
-        return 0;
-    const size_t count = h->surfaceChanges.size();
+    const size_t count = surfaceChanges.size();
     if (!ids && !centres && !flags)
         return int64_t(count);
     const size_t n = std::min(capacity, count);
     for (size_t e = 0; e < n; ++e) {
-        const velmo::SurfaceChange& c = h->surfaceChanges[e];
+        const velmo::SurfaceChange& c = surfaceChanges[e];
         if (ids)
             ids[e] = c.index;
         if (centres) {
@@ -235,45 +214,31 @@ int64_t stock_surface_changes(StockEngine* h, int64_t* ids, float* centres, uint
             flags[e] = c.surface;
     }
     if (capacity >= count)
-        h->surfaceChanges.clear();
+        surfaceChanges.clear();
     return int64_t(count);
 }
 
-int64_t stock_surface_mesh(StockEngine* h, float* vertices, size_t capacity)
+int64_t StockEngine::copySurfaceMesh(float* vertices, size_t capacity)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h || !h->hasGrid())
-            return 0;
-        if (h->blockyMeshDirty)
-            h->voxelRebuildBlockyMesh();
-        const size_t count = h->blockyMesh.size();
-        if (vertices && capacity > 0)
-            std::copy_n(reinterpret_cast<const float*>(h->blockyMesh.data()), std::min(capacity, count) * 6, vertices);
-        return int64_t(count);
-    });
+    if (!hasGrid())
+        return 0;
+    if (blockyMeshDirty)
+        voxelRebuildBlockyMesh();
+    const size_t count = blockyMesh.size();
+    if (vertices && capacity > 0)
+        std::copy_n(reinterpret_cast<const float*>(blockyMesh.data()), std::min(capacity, count) * 6, vertices);
+    return int64_t(count);
 }
 
-int64_t stock_dirty_mesh_chunks(StockEngine* h, uint64_t* ids, size_t capacity)
+int64_t StockEngine::copyDirtyChunks(uint64_t* ids, size_t capacity)
 {
-    return velmo::cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h)
-            return 0;
-        const size_t count = h->dirtyChunks.size();
-        if (!ids)
-            return int64_t(count);
-        std::vector<uint64_t> sorted(h->dirtyChunks.begin(), h->dirtyChunks.end());
-        std::sort(sorted.begin(), sorted.end());
-        std::copy_n(sorted.begin(), std::min(capacity, count), ids);
-        if (capacity >= count)
-            h->dirtyChunks.clear();
+    const size_t count = dirtyChunks.size();
+    if (!ids)
         return int64_t(count);
-    });
-}
-
-void stock_mark_all_mesh_chunks_dirty(StockEngine* h)
-{
-    velmo::cGuardVoid([&] {
-        if (h)
-            h->voxelMarkAllChunksDirty();
-    });
+    std::vector<uint64_t> sorted(dirtyChunks.begin(), dirtyChunks.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::copy_n(sorted.begin(), std::min(capacity, count), ids);
+    if (capacity >= count)
+        dirtyChunks.clear();
+    return int64_t(count);
 }
