@@ -286,14 +286,30 @@ const StockCutter* moveCutter(const StockEngine& e, int cutterId)
     return e.hasGrid() ? velmo::findCutter(e.cutters, cutterId) : nullptr;
 }
 
-// Clears the occupied voxels of r whose centres the cutter's sweep contains and raises the distance
-// field to the sweep's distance. contains(centre, d) sets d and answers whether centre is inside.
-template <class Contains>
-int64_t sweepVoxels(StockEngine& e, const VoxelRange& r, Contains&& contains)
+// What a sweep does with the voxels whose centres the move's cutter holds.
+enum class SweepMode {
+    // Swept removals: every voxel of the range is tested with its distance to the swept volume;
+    // held occupied voxels are cleared and the distance field is raised to the sweep's distance.
+    RaiseDistance,
+    // Sampled removal: only occupied voxels are tested; a held one is cleared and takes the
+    // distance an empty voxel of a fresh grid holds.
+    ClearOccupied,
+    // Interference: only occupied voxels are tested; the sweep stops at the first one held.
+    FirstContact,
+};
+
+// The one voxel loop of every move, k outermost and i innermost over the range r. For
+// RaiseDistance, contains(centre, d) sets d and answers whether the centre is inside; for the
+// other modes contains(centre) answers whether it is. Answers the voxels removed, or for
+// FirstContact 1 on contact and 0 without.
+template <SweepMode Mode, class Engine, class Contains>
+int64_t sweepVoxels(Engine& e, const VoxelRange& r, Contains&& contains)
 {
+    constexpr bool changes = Mode != SweepMode::FirstContact;
     const bool hasDistance = e.distanceField.size() == e.occupancy.size();
-    uint8_t* occ = e.occupancy.data();
-    float* df = e.distanceField.data();
+    auto* occ = e.occupancy.data();
+    auto* df = e.distanceField.data();
+    const float emptyDistance = static_cast<float>(e.voxelSize * 0.5);
     int64_t removed = 0;
     bool raised = false;
     for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
@@ -301,23 +317,38 @@ int64_t sweepVoxels(StockEngine& e, const VoxelRange& r, Contains&& contains)
             const int64_t base = e.linearIndex(0, j, k);
             for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
                 const size_t idx = size_t(base + i);
-                double d;
-                if (contains(e.voxelCentre(i, j, k), d) && occ[idx]) {
-                    occ[idx] = 0;
-                    ++removed;
-                }
-                if (hasDistance) {
-                    const float nd = static_cast<float>(-d);
-                    if (nd > df[idx]) {
-                        df[idx] = nd;
-                        raised = true;
+                if constexpr (Mode == SweepMode::RaiseDistance) {
+                    double d;
+                    if (contains(e.voxelCentre(i, j, k), d) && occ[idx]) {
+                        occ[idx] = 0;
+                        ++removed;
+                    }
+                    if (hasDistance) {
+                        const float nd = static_cast<float>(-d);
+                        if (nd > df[idx]) {
+                            df[idx] = nd;
+                            raised = true;
+                        }
+                    }
+                } else {
+                    if (!occ[idx] || !contains(e.voxelCentre(i, j, k)))
+                        continue;
+                    if constexpr (Mode == SweepMode::FirstContact) {
+                        return 1;
+                    } else {
+                        occ[idx] = 0;
+                        ++removed;
+                        if (hasDistance)
+                            df[idx] = std::max(df[idx], emptyDistance);
                     }
                 }
             }
         }
-    e.occupiedCount -= removed;
-    if (removed || raised)
-        updateAfterChange(e, r);
+    if constexpr (changes) {
+        e.occupiedCount -= removed;
+        if (removed || raised)
+            updateAfterChange(e, r);
+    }
     return removed;
 }
 
@@ -333,26 +364,7 @@ int64_t StockEngine::removeLinear(int cutterId, Vec3 a, Vec3 b)
     const SampledMove m = sampledMove(*this, *c, a, b);
     // A cleared voxel takes the distance an empty voxel of a fresh grid holds, so the smooth
     // meshes, which follow the distance field, show sampled cuts too.
-    const float emptyDistance = static_cast<float>(voxelSize * 0.5);
-    const bool hasDistance = distanceField.size() == occupancy.size();
-    int64_t removed = 0;
-    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-            const int64_t base = linearIndex(0, j, k);
-            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
-                const size_t idx = size_t(base + i);
-                if (!occupancy[idx] || !m.hit(voxelCentre(i, j, k)))
-                    continue;
-                occupancy[idx] = 0;
-                --occupiedCount;
-                ++removed;
-                if (hasDistance)
-                    distanceField[idx] = std::max(distanceField[idx], emptyDistance);
-            }
-        }
-    if (removed)
-        updateAfterChange(*this, r);
-    return removed;
+    return sweepVoxels<SweepMode::ClearOccupied>(*this, r, [&](Vec3 centre) { return m.hit(centre); });
 }
 
 bool StockEngine::intersectsLinear(int cutterId, Vec3 a, Vec3 b) const
@@ -362,14 +374,7 @@ bool StockEngine::intersectsLinear(int cutterId, Vec3 a, Vec3 b) const
         return false;
     const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), 0.0);
     const SampledMove m = sampledMove(*this, *c, a, b);
-    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-            const int64_t base = linearIndex(0, j, k);
-            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i)
-                if (occupancy[size_t(base + i)] && m.hit(voxelCentre(i, j, k)))
-                    return true;
-        }
-    return false;
+    return sweepVoxels<SweepMode::FirstContact>(*this, r, [&](Vec3 centre) { return m.hit(centre); }) != 0;
 }
 
 int64_t StockEngine::removeSwept(int cutterId, Vec3 a, Vec3 b)
@@ -381,7 +386,7 @@ int64_t StockEngine::removeSwept(int cutterId, Vec3 a, Vec3 b)
     const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), hv);
     voxelEnsureSurfaceFlags();
     const SweepProbe probe(*c, a, b, hv / 2);
-    return sweepVoxels(*this, r, [&](const auto& centre, double& d) {
+    return sweepVoxels<SweepMode::RaiseDistance>(*this, r, [&](Vec3 centre, double& d) {
         d = probe.distance(centre);
         return d <= 0;
     });
@@ -398,7 +403,7 @@ int64_t StockEngine::removeSweptOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis
     const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(*c, a, b, w), hv);
     voxelEnsureSurfaceFlags();
     const SweepProbe probe(*c, f.toLocal(a), f.toLocal(b), hv / 2);
-    return sweepVoxels(*this, r, [&](const auto& centre, double& d) {
+    return sweepVoxels<SweepMode::RaiseDistance>(*this, r, [&](Vec3 centre, double& d) {
         bool inside;
         probe.distanceAndInside(f.toLocal(centre), d, inside);
         return inside;
@@ -416,16 +421,7 @@ bool StockEngine::intersectsOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis) co
     const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(c, a, b, w), 0.0);
     const bool sphere = c.kind == velmo::CutterSphere;
     const Vec3 la = sphere ? a : f.toLocal(a), lb = sphere ? b : f.toLocal(b);
-    for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
-        for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
-            const int64_t base = linearIndex(0, j, k);
-            for (int64_t i = r.lo[0]; i <= r.hi[0]; ++i) {
-                if (!occupancy[size_t(base + i)])
-                    continue;
-                const Vec3 q = voxelCentre(i, j, k);
-                if (velmo::cutterSweepContains(c, sphere ? q : f.toLocal(q), la, lb))
-                    return true;
-            }
-        }
-    return false;
+    return sweepVoxels<SweepMode::FirstContact>(*this, r, [&](Vec3 q) {
+               return velmo::cutterSweepContains(c, sphere ? q : f.toLocal(q), la, lb);
+           }) != 0;
 }
