@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/c_guard.h"
+#include "stock_engine/export_checks.h"
 #include "stock_engine/mesh_distance.h"
 #include "velmo_stock_engine.h"
 
@@ -24,7 +25,7 @@ extern "C" {
 CollMesh* coll_mesh_create(const float* triangles, size_t count)
 {
     return velmo::cGuard<CollMesh*>(nullptr, [&]() -> CollMesh* {
-        if (!triangles && count > 0)
+        if ((!triangles && count > 0) || !velmo::countFits(count, 9 * sizeof(float)))
             return nullptr;
         auto mesh = std::make_unique<CollMesh>();
         if (!mesh->build(triangles, count))

@@ -34,7 +34,7 @@ int64_t stock_query_collisions(StockEngine* h, int cutterId, const double p0[3],
                                size_t capacity)
 {
     return cGuard<int64_t>(0, [&]() -> int64_t {
-        if (!h || !p0 || !p1 || !finite3(p0) || !finite3(p1))
+        if (!h || !p0 || !p1 || !finite3(p0) || !finite3(p1) || !velmo::outputFits(ids, capacity, sizeof(int32_t)))
             return 0;
         return h->queryCollisions(cutterId, velmo::toVec3(p0), velmo::toVec3(p1), ids, capacity);
     });

@@ -5,7 +5,9 @@
 #include "velmo_stock_engine.h"
 
 using velmo::cGuard;
+using velmo::countFits;
 using velmo::finite3;
+using velmo::outputFits;
 using velmo::toVec3;
 
 extern "C" {
@@ -24,7 +26,11 @@ int stock_initialize_box(StockEngine* h, const double min[3], const double max[3
 
 int stock_initialize_mesh(StockEngine* h, const double* triangles, size_t count, double voxel)
 {
-    return cGuard(0, [&] { return h && triangles && h->initializeMesh(triangles, count, voxel) ? 1 : 0; });
+    return cGuard(0, [&] {
+        return h && triangles && countFits(count, 9 * sizeof(double)) && h->initializeMesh(triangles, count, voxel)
+                   ? 1
+                   : 0;
+    });
 }
 
 int stock_initialize_primitive(StockEngine* h, int kind, const double origin[3], const double size[3],
@@ -64,7 +70,7 @@ double stock_remaining_volume(const StockEngine* h) { return h ? h->remainingVol
 
 int stock_any_occupied(const StockEngine* h, const double* points, size_t count)
 {
-    return h && points && h->anyOccupied(points, count) ? 1 : 0;
+    return h && points && countFits(count, 3 * sizeof(double)) && h->anyOccupied(points, count) ? 1 : 0;
 }
 
 int stock_backend_capabilities(void) { return 3967; }
@@ -147,27 +153,48 @@ int stock_intersects_oriented(StockEngine* h, int cutterId, const double p0[3], 
 
 int64_t stock_surface_voxels(StockEngine* h, float* centres, size_t capacity)
 {
-    return cGuard<int64_t>(0, [&]() -> int64_t { return h ? h->copySurfaceVoxels(nullptr, centres, capacity) : 0; });
+    return cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !outputFits(centres, capacity, 3 * sizeof(float)))
+            return 0;
+        return h->copySurfaceVoxels(nullptr, centres, capacity);
+    });
 }
 
 int64_t stock_surface_voxels_with_ids(StockEngine* h, uint64_t* ids, float* centres, size_t capacity)
 {
-    return cGuard<int64_t>(0, [&]() -> int64_t { return h ? h->copySurfaceVoxelsWithIds(ids, centres, capacity) : 0; });
+    return cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !outputFits(ids, capacity, sizeof(uint64_t)) || !outputFits(centres, capacity, 3 * sizeof(float)))
+            return 0;
+        return h->copySurfaceVoxelsWithIds(ids, centres, capacity);
+    });
 }
 
 int64_t stock_surface_changes(StockEngine* h, int64_t* ids, float* centres, uint8_t* flags, size_t capacity)
 {
-    return cGuard<int64_t>(0, [&]() -> int64_t { return h ? h->copySurfaceChanges(ids, centres, flags, capacity) : 0; });
+    return cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !outputFits(ids, capacity, sizeof(int64_t)) || !outputFits(centres, capacity, 3 * sizeof(float)) ||
+            !outputFits(flags, capacity, sizeof(uint8_t)))
+            return 0;
+        return h->copySurfaceChanges(ids, centres, flags, capacity);
+    });
 }
 
 int64_t stock_surface_mesh(StockEngine* h, float* vertices, size_t capacity)
 {
-    return cGuard<int64_t>(0, [&]() -> int64_t { return h ? h->copySurfaceMesh(vertices, capacity) : 0; });
+    return cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !outputFits(vertices, capacity, 6 * sizeof(float)))
+            return 0;
+        return h->copySurfaceMesh(vertices, capacity);
+    });
 }
 
 int64_t stock_dirty_mesh_chunks(StockEngine* h, uint64_t* ids, size_t capacity)
 {
-    return cGuard<int64_t>(0, [&]() -> int64_t { return h ? h->copyDirtyChunks(ids, capacity) : 0; });
+    return cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !outputFits(ids, capacity, sizeof(uint64_t)))
+            return 0;
+        return h->copyDirtyChunks(ids, capacity);
+    });
 }
 
 void stock_mark_all_mesh_chunks_dirty(StockEngine* h)
@@ -180,7 +207,11 @@ void stock_mark_all_mesh_chunks_dirty(StockEngine* h)
 
 int64_t stock_mesh_chunk(StockEngine* h, uint64_t chunkId, float* vertices, size_t capacity)
 {
-    return cGuard<int64_t>(0, [&]() -> int64_t { return h ? h->copyChunkMesh(chunkId, vertices, capacity) : 0; });
+    return cGuard<int64_t>(0, [&]() -> int64_t {
+        if (!h || !outputFits(vertices, capacity, 6 * sizeof(float)))
+            return 0;
+        return h->copyChunkMesh(chunkId, vertices, capacity);
+    });
 }
 
 int stock_set_surface_refinement(StockEngine* h, int refinement)

@@ -32,6 +32,24 @@ bool axisCount(double lo, double hi, double h, int32_t& n)
     return true;
 }
 
+// The engine stores and hands out grid values as floats: the half-voxel distances, the voxel
+// centres, the corners of the mesh faces. Each must stay finite as a float, out to the far end
+// of the grid (which may lie up to one voxel past the maximum passed in).
+bool floatFinite(double v)
+{
+    return std::fabs(v) <= double(std::numeric_limits<float>::max());
+}
+
+bool gridFitsFloats(const double min[3], const double max[3], double h, const int32_t n[3])
+{
+    if (!floatFinite(h))
+        return false;
+    for (int a = 0; a < 3; ++a)
+        if (!floatFinite(min[a]) || !floatFinite(max[a]) || !floatFinite(min[a] + double(n[a]) * h))
+            return false;
+    return true;
+}
+
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
 
 Vec3 rotX(Vec3 p, double a)
@@ -78,6 +96,8 @@ bool StockEngine::voxelSetupGrid(const double min[3], const double max[3], doubl
     for (int a = 0; a < 3; ++a)
         if (!axisCount(min[a], max[a], h, n[a]))
             return false;
+    if (!gridFitsFloats(min, max, h, n))
+        return false;
     // Each count is below 2^31, so the product is exact enough in double to compare with the cap.
     if (double(n[0]) * double(n[1]) * double(n[2]) > double(velmo::kMaxVoxels))
         return false;

@@ -89,6 +89,47 @@ TEST(StockGrid, RejectedSetUpKeepsThePreviousGrid)
     EXPECT_EQ(stock_initialize_box(e.h, nullptr, hi, 1.0), 0);
 }
 
+TEST(StockGrid, GridsBeyondTheFloatRangeAreRefused)
+{
+    Engine e;
+    const double lo[3] = {0, 0, 0}, hi[3] = {4, 4, 4};
+    ASSERT_EQ(stock_initialize_box(e.h, lo, hi, 1.0), 1);
+    struct Case {
+        double lo[3], hi[3];
+        double h;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {4, 4, 4}, 1e39},                   // the voxel edge itself
+        {{-1e39, 0, 0}, {0, 4, 4}, 1e38},               // the minimum corner
+        {{0, 0, 0}, {1e39, 4, 4}, 1e38},                // the maximum corner
+        {{3.3e38, 0, 0}, {3.4e38, 4, 4}, 6e37},         // the far end of the last voxel
+        {{0, 0, -3.4e38}, {4, 4, 3.4e38}, 3e38},        // the last voxel, past the maximum
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stock_initialize_box(e.h, c.lo, c.hi, c.h), 0) << c.hi[0] << " " << c.h;
+        EXPECT_EQ(dims(e.h), (std::vector<int32_t>{4, 4, 4}));
+    }
+    const double origin[3] = {0, 0, 0}, huge[3] = {1e39, 1, 1}, angles[3] = {0, 0, 0};
+    EXPECT_EQ(stock_initialize_primitive(e.h, 0, origin, huge, angles, 0, 1e38), 0);
+    const double triangle[9] = {0, 0, 0, 1e39, 0, 1, 0, 1e39, 2};
+    EXPECT_EQ(stock_initialize_mesh(e.h, triangle, 1, 1e38), 0);
+    EXPECT_EQ(dims(e.h), (std::vector<int32_t>{4, 4, 4}));
+
+    // Right at the edge of the float range the grid is kept, and all it hands out is finite.
+    const double edgeLo[3] = {3.0e38, 3.0e38, 3.0e38}, edgeHi[3] = {3.4e38, 3.4e38, 3.4e38};
+    ASSERT_EQ(stock_initialize_box(e.h, edgeLo, edgeHi, 1e37), 1);
+    const int64_t vertices = stock_surface_mesh(e.h, nullptr, 0);
+    ASSERT_GT(vertices, 0);
+    std::vector<float> mesh(size_t(vertices) * 6);
+    stock_surface_mesh(e.h, mesh.data(), size_t(vertices));
+    std::vector<float> centres(size_t(stock_surface_voxels(e.h, nullptr, 0)) * 3);
+    stock_surface_voxels(e.h, centres.data(), centres.size() / 3);
+    for (const std::vector<float>* v : {&mesh, &centres})
+        for (float f : *v)
+            ASSERT_TRUE(std::isfinite(f));
+    EXPECT_TRUE(std::isfinite(stock_remaining_volume(e.h)));
+}
+
 TEST(StockGrid, NoGridAnswersFailureValues)
 {
     Engine e;
