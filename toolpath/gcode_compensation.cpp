@@ -10,34 +10,34 @@ namespace velmo {
 
 void GcodeInterpreter::addArcMark(std::uint64_t first, double cx, double cy, double radius)
 {
-    const std::uint64_t n = segmentCount(view_);
+    const std::uint64_t n = segmentCount(path_);
     if (s_.plane != 17 || first >= n || !(radius > 1e-6))
         return;
-    view_.arcMarks.push_back(ArcMark{first, n, cx, cy, radius});
+    path_.arcMarks.push_back(ArcMark{first, n, cx, cy, radius});
 }
 
 void GcodeInterpreter::trimLastSegment(const ArcPoint& x)
 {
-    const std::size_t n = static_cast<std::size_t>(segmentCount(view_));
+    const std::size_t n = static_cast<std::size_t>(segmentCount(path_));
     if (n == 0)
         return;
-    PathVertex& end = view_.pathVertices[2 * n - 1];
-    const PathVertex& start = view_.pathVertices[2 * n - 2];
+    PathVertex& end = path_.pathVertices[2 * n - 1];
+    const PathVertex& start = path_.pathVertices[2 * n - 2];
     const double oldLength = segmentLength(start, end);
     end.x = static_cast<float>(x[0]);
     end.y = static_cast<float>(x[2]);
     end.z = static_cast<float>(-x[1]);
-    if (view_.cumulativeTimes.size() != n)
+    if (path_.cumulativeTimes.size() != n)
         return; // the segment belongs to the move being built; its time is computed from the new length
     const double change = segmentLength(start, end) - oldLength;
     // The same divisor the segment's time was computed with.
     const double seconds = change / lastTimeDivisor_ * 60.0;
-    view_.cumulativeTimes.back() = static_cast<float>(elapsed_ + seconds);
+    path_.cumulativeTimes.back() = static_cast<float>(elapsed_ + seconds);
     elapsed_ += seconds;
-    if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < view_.tools.size()) {
-        ToolRecord& tool = view_.tools[static_cast<std::size_t>(s_.currentTool)];
+    if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < path_.tools.size()) {
+        ToolRecord& tool = path_.tools[static_cast<std::size_t>(s_.currentTool)];
         tool.seconds += seconds;
-        if (view_.pathSegments[n - 1].kind != 0)
+        if (path_.pathSegments[n - 1].kind != 0)
             tool.cutLength += change;
     }
 }
@@ -123,7 +123,7 @@ void GcodeInterpreter::gcodeCompensatedMove(const std::vector<ArcPoint>& points,
                     sweep -= 2 * kPi;
                 const double rho = std::hypot(pe[f] - a[f], pe[g] - a[g]);
                 const int n = static_cast<int>(std::max(2.0, std::ceil(std::fabs(sweep) / (kPi / 18.0))));
-                const std::uint64_t cornerFirst = segmentCount(view_);
+                const std::uint64_t cornerFirst = segmentCount(path_);
                 ArcPoint from = pe;
                 for (int i = 1; i < n; ++i) {
                     const double angle = a0 + i * sweep / n;
@@ -141,7 +141,7 @@ void GcodeInterpreter::gcodeCompensatedMove(const std::vector<ArcPoint>& points,
             }
         }
         if (j == 0)
-            moveFirst = segmentCount(view_) + static_cast<std::uint64_t>(lead);
+            moveFirst = segmentCount(path_) + static_cast<std::uint64_t>(lead);
         if (!append(s, e, color, sourceId))
             return;
         chain.previousEnd = e;
@@ -154,7 +154,7 @@ void GcodeInterpreter::gcodeCompensatedMove(const std::vector<ArcPoint>& points,
         const double re = std::hypot(points.back()[f] - arc->centreFirst, points.back()[g] - arc->centreSecond);
         if (std::fabs(re - rs) <= 0.001) {
             const double k = active ? (arc->clockwise ? 1.0 : -1.0) * d * radius : 0.0;
-            addArcMark(std::min(segmentCount(view_), moveFirst), arc->centreFirst, arc->centreSecond, rs + k);
+            addArcMark(std::min(segmentCount(path_), moveFirst), arc->centreFirst, arc->centreSecond, rs + k);
         }
     }
     chain.previousCompensated = active;

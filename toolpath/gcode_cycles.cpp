@@ -124,7 +124,7 @@ void GcodeInterpreter::gcodeMoveTo(const ArcPoint& point, bool feed, double extr
     }
     if (point == s_.position)
         return;
-    const std::uint64_t first = segmentCount(view_);
+    const std::uint64_t first = segmentCount(path_);
     if (!append(s_.position, point, feed ? kFeedColor : kRapidColor, sourceId_))
         return;
     gcodeApplyAttributes(first, feed ? 1 : 0, 0, extraSeconds);

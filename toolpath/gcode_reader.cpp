@@ -99,9 +99,9 @@ std::string blockCommentText(const char* line, std::size_t length)
     return out;
 }
 
-GcodeInterpreter::GcodeInterpreter(ToolpathView& view, std::uint32_t nameSpace, bool inch, double defaultRadius,
-                                   std::uint64_t segmentLimit)
-    : view_(view), nameSpace_(nameSpace), defaultRadius_(defaultRadius), segmentLimit_(segmentLimit)
+GcodeInterpreter::GcodeInterpreter(PathData& path, const ReaderSettings& reader, std::uint32_t nameSpace, bool inch,
+                                   double defaultRadius, std::uint64_t segmentLimit)
+    : path_(path), reader_(reader), nameSpace_(nameSpace), defaultRadius_(defaultRadius), segmentLimit_(segmentLimit)
 {
     s_.scale = inch ? 25.4 : 1.0;
     s_.compensationRadius = defaultRadius;
@@ -109,11 +109,11 @@ GcodeInterpreter::GcodeInterpreter(ToolpathView& view, std::uint32_t nameSpace, 
 
 GcodeReadCounts GcodeInterpreter::run(const char* text, std::size_t length)
 {
-    const ToolChangeRule& rule = view_.toolRule;
+    const ToolChangeRule& rule = reader_.toolRule;
     s_.tWordChangesTool = rule.enabled ? rule.tWord : !programHasM6(text, length);
-    elapsed_ = view_.cumulativeTimes.empty() ? 0.0 : static_cast<double>(view_.cumulativeTimes.back());
+    elapsed_ = path_.cumulativeTimes.empty() ? 0.0 : static_cast<double>(path_.cumulativeTimes.back());
 
-    const std::vector<RadiusChange>& radii = view_.radiusChanges;
+    const std::vector<RadiusChange>& radii = reader_.radiusChanges;
     std::size_t pos = 0;
     std::uint64_t k = 0;
     while (pos < length && !stop_) {
@@ -257,7 +257,7 @@ void GcodeInterpreter::readLine(const char* line, std::size_t length)
     cycleActivated_ = false;
     lineText_ = line;
     lineLength_ = length;
-    const ToolChangeRule& rule = view_.toolRule;
+    const ToolChangeRule& rule = reader_.toolRule;
 
     bool comment = false;
     std::size_t i = 0;
@@ -309,14 +309,14 @@ void GcodeInterpreter::readLine(const char* line, std::size_t length)
     const bool hasT = words_.has('T');
     if (hasT) {
         const std::string comment = blockCommentText(line, length);
-        s_.lastTTool = static_cast<std::int64_t>(findOrAddTool(view_, roundToInt(words_.get('T')), comment));
+        s_.lastTTool = static_cast<std::int64_t>(findOrAddTool(path_, roundToInt(words_.get('T')), comment));
         if (s_.tWordChangesTool)
             s_.currentTool = s_.lastTTool;
     }
     if (toolChangeBlock_) {
-        if (s_.lastTTool >= 0 && static_cast<std::size_t>(s_.lastTTool) < view_.tools.size())
+        if (s_.lastTTool >= 0 && static_cast<std::size_t>(s_.lastTTool) < path_.tools.size())
             s_.currentTool = s_.lastTTool;
-        ++view_.toolChangeCount;
+        ++path_.toolChangeCount;
     }
     if ((hasT && s_.tWordChangesTool) || toolChangeBlock_) {
         s_.positioningPending = true;
@@ -341,8 +341,8 @@ int GcodeInterpreter::drillAxis() const
 
 void GcodeInterpreter::recordSkip(std::int32_t code)
 {
-    view_.skippedIds.push_back(sourceId_);
-    view_.diagnostics.push_back(PathDiagnostic{sourceId_, code});
+    path_.skippedIds.push_back(sourceId_);
+    path_.diagnostics.push_back(PathDiagnostic{sourceId_, code});
     ++s_.diagnostics;
 }
 
@@ -350,30 +350,30 @@ void GcodeInterpreter::recordStartPoint(const ArcPoint& point)
 {
     const PathVertex v = makePathVertex(static_cast<float>(point[0]), static_cast<float>(point[2]),
                                         static_cast<float>(-point[1]), kStartPointColor);
-    if (s_.startPointSlot >= 0 && static_cast<std::size_t>(s_.startPointSlot) < view_.startPoints.size()) {
-        view_.startPoints[static_cast<std::size_t>(s_.startPointSlot)] = v;
+    if (s_.startPointSlot >= 0 && static_cast<std::size_t>(s_.startPointSlot) < path_.startPoints.size()) {
+        path_.startPoints[static_cast<std::size_t>(s_.startPointSlot)] = v;
     } else {
-        s_.startPointSlot = static_cast<std::int64_t>(view_.startPoints.size());
-        view_.startPoints.push_back(v);
+        s_.startPointSlot = static_cast<std::int64_t>(path_.startPoints.size());
+        path_.startPoints.push_back(v);
     }
-    growPathBounds(view_, v);
+    growPathBounds(path_, v);
 }
 
 GcodeInterpreter::BlockMark GcodeInterpreter::markBlock() const
 {
     BlockMark m;
-    m.segments = segmentCount(view_);
-    m.times = view_.cumulativeTimes.size();
-    m.arcMarks = view_.arcMarks.size();
+    m.segments = segmentCount(path_);
+    m.times = path_.cumulativeTimes.size();
+    m.arcMarks = path_.arcMarks.size();
     m.elapsed = elapsed_;
     m.tool = s_.currentTool;
     if (m.segments > 0)
-        m.lastEnd = view_.pathVertices[static_cast<std::size_t>(2 * m.segments - 1)];
+        m.lastEnd = path_.pathVertices[static_cast<std::size_t>(2 * m.segments - 1)];
     if (m.times > 0)
-        m.lastTime = view_.cumulativeTimes[m.times - 1];
-    if (m.tool >= 0 && static_cast<std::size_t>(m.tool) < view_.tools.size()) {
-        m.toolSeconds = view_.tools[static_cast<std::size_t>(m.tool)].seconds;
-        m.toolLength = view_.tools[static_cast<std::size_t>(m.tool)].cutLength;
+        m.lastTime = path_.cumulativeTimes[m.times - 1];
+    if (m.tool >= 0 && static_cast<std::size_t>(m.tool) < path_.tools.size()) {
+        m.toolSeconds = path_.tools[static_cast<std::size_t>(m.tool)].seconds;
+        m.toolLength = path_.tools[static_cast<std::size_t>(m.tool)].cutLength;
     }
     return m;
 }
@@ -382,22 +382,22 @@ void GcodeInterpreter::stopAtBound(const BlockMark& m)
 {
     // Nothing of the block that would pass the store's bound stays: the path ends with the block before.
     const std::size_t n = static_cast<std::size_t>(m.segments);
-    view_.pathVertices.resize(std::min(view_.pathVertices.size(), 2 * n));
-    view_.sourceIds.resize(std::min(view_.sourceIds.size(), n));
-    view_.pathSegments.resize(std::min(view_.pathSegments.size(), n));
-    view_.segmentColors.resize(std::min(view_.segmentColors.size(), n));
-    view_.cumulativeTimes.resize(std::min(view_.cumulativeTimes.size(), m.times));
-    if (n > 0 && view_.pathVertices.size() == 2 * n)
-        view_.pathVertices.back() = m.lastEnd;
-    if (m.times > 0 && view_.cumulativeTimes.size() == m.times)
-        view_.cumulativeTimes.back() = m.lastTime;
-    if (view_.toolAxes.size() > n)
-        view_.toolAxes.resize(n);
-    view_.arcMarks.resize(std::min(view_.arcMarks.size(), m.arcMarks));
+    path_.pathVertices.resize(std::min(path_.pathVertices.size(), 2 * n));
+    path_.sourceIds.resize(std::min(path_.sourceIds.size(), n));
+    path_.pathSegments.resize(std::min(path_.pathSegments.size(), n));
+    path_.segmentColors.resize(std::min(path_.segmentColors.size(), n));
+    path_.cumulativeTimes.resize(std::min(path_.cumulativeTimes.size(), m.times));
+    if (n > 0 && path_.pathVertices.size() == 2 * n)
+        path_.pathVertices.back() = m.lastEnd;
+    if (m.times > 0 && path_.cumulativeTimes.size() == m.times)
+        path_.cumulativeTimes.back() = m.lastTime;
+    if (path_.toolAxes.size() > n)
+        path_.toolAxes.resize(n);
+    path_.arcMarks.resize(std::min(path_.arcMarks.size(), m.arcMarks));
     elapsed_ = m.elapsed;
-    if (m.tool >= 0 && static_cast<std::size_t>(m.tool) < view_.tools.size()) {
-        view_.tools[static_cast<std::size_t>(m.tool)].seconds = m.toolSeconds;
-        view_.tools[static_cast<std::size_t>(m.tool)].cutLength = m.toolLength;
+    if (m.tool >= 0 && static_cast<std::size_t>(m.tool) < path_.tools.size()) {
+        path_.tools[static_cast<std::size_t>(m.tool)].seconds = m.toolSeconds;
+        path_.tools[static_cast<std::size_t>(m.tool)].cutLength = m.toolLength;
     }
     recordSkip(kDiagSegmentLimit);
     stop_ = true;
@@ -408,8 +408,8 @@ bool GcodeInterpreter::append(const ArcPoint& start, const ArcPoint& end, std::u
 {
     if (storeFull_)
         return false;
-    if (segmentCount(view_) >= segmentLimit_ ||
-        !appendSegment(view_, start.data(), end.data(), color, sourceId)) {
+    if (segmentCount(path_) >= segmentLimit_ ||
+        !appendSegment(path_, start.data(), end.data(), color, sourceId)) {
         storeFull_ = true;
         return false;
     }
@@ -491,8 +491,8 @@ std::uint32_t GcodeInterpreter::toolHash()
     if (s_.currentTool != hashTool_) {
         hashTool_ = s_.currentTool;
         hashValue_ = 0;
-        if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < view_.tools.size()) {
-            const std::string& name = view_.tools[static_cast<std::size_t>(s_.currentTool)].name;
+        if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < path_.tools.size()) {
+            const std::string& name = path_.tools[static_cast<std::size_t>(s_.currentTool)].name;
             hashValue_ = fnv1a(name);
         }
     }
@@ -501,7 +501,7 @@ std::uint32_t GcodeInterpreter::toolHash()
 
 void GcodeInterpreter::gcodeApplyAttributes(std::uint64_t first, int kind, int compensation, double extraSeconds)
 {
-    const std::size_t n = static_cast<std::size_t>(segmentCount(view_));
+    const std::size_t n = static_cast<std::size_t>(segmentCount(path_));
     const std::size_t begin = static_cast<std::size_t>(first);
     if (begin >= n)
         return;
@@ -516,38 +516,38 @@ void GcodeInterpreter::gcodeApplyAttributes(std::uint64_t first, int kind, int c
     lengths_.clear();
     double total = 0;
     for (std::size_t i = begin; i < n; ++i) {
-        view_.pathSegments[i] = attributes;
-        const double w = segmentLength(view_.pathVertices[2 * i], view_.pathVertices[2 * i + 1]);
+        path_.pathSegments[i] = attributes;
+        const double w = segmentLength(path_.pathVertices[2 * i], path_.pathVertices[2 * i + 1]);
         lengths_.push_back(w);
         total += w;
     }
     const double d = kind != 0 ? std::max(s_.feed, 1e-9) : 10000.0;
     const double duration = total / d * 60.0 + extraSeconds;
     lastTimeDivisor_ = d;
-    if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < view_.tools.size()) {
-        ToolRecord& tool = view_.tools[static_cast<std::size_t>(s_.currentTool)];
+    if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < path_.tools.size()) {
+        ToolRecord& tool = path_.tools[static_cast<std::size_t>(s_.currentTool)];
         tool.seconds += duration;
         if (kind != 0)
             tool.cutLength += total;
     }
     const double base = elapsed_;
     if (total <= 1e-12) {
-        view_.cumulativeTimes.insert(view_.cumulativeTimes.end(), n - begin, static_cast<float>(base + duration));
+        path_.cumulativeTimes.insert(path_.cumulativeTimes.end(), n - begin, static_cast<float>(base + duration));
     } else {
         double t = 0;
         for (double w : lengths_) {
             t += w;
-            view_.cumulativeTimes.push_back(static_cast<float>(base + t * duration / total));
+            path_.cumulativeTimes.push_back(static_cast<float>(base + t * duration / total));
         }
     }
     elapsed_ = base + duration;
 }
 
-GcodeReadCounts gcodeInterpret(ToolpathView& view, const char* text, std::size_t length, std::uint32_t nameSpace,
-                               bool inch, double defaultRadius, std::uint64_t segmentLimit)
+GcodeReadCounts gcodeInterpret(PathData& path, const ReaderSettings& reader, const char* text, std::size_t length,
+                               std::uint32_t nameSpace, bool inch, double defaultRadius, std::uint64_t segmentLimit)
 {
-    GcodeInterpreter reader(view, nameSpace, inch, defaultRadius, segmentLimit);
-    return reader.run(text, length);
+    GcodeInterpreter interpreter(path, reader, nameSpace, inch, defaultRadius, segmentLimit);
+    return interpreter.run(text, length);
 }
 
 } // namespace velmo

@@ -1,4 +1,4 @@
-// The ISO G-code reader: turns program text into path segments of a ToolpathView.
+// The ISO G-code reader: turns program text into path segments.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,9 @@
 
 #include "toolpath/arc_chords.h"
 #include "toolpath/gcode_words.h"
-#include "toolpath/toolpath_view.h"
+#include "toolpath/path_data.h"
+#include "toolpath/path_model.h"
+#include "toolpath/reader_settings.h"
 
 namespace velmo {
 
@@ -81,10 +83,23 @@ struct GcodeReadCounts {
     std::uint64_t diagnostics = 0;
 };
 
-// Reads the text into the view's store (which the caller has cleared or keeps for appending).
+// Reads the text into the path (which the caller has emptied or keeps for appending).
 // segmentLimit lowers the store's segment bound for this read (tests reach the bound with it).
-GcodeReadCounts gcodeInterpret(ToolpathView& view, const char* text, std::size_t length, std::uint32_t nameSpace,
-                               bool inch, double defaultRadius, std::uint64_t segmentLimit = UINT64_MAX);
+GcodeReadCounts gcodeInterpret(PathData& path, const ReaderSettings& reader, const char* text, std::size_t length,
+                               std::uint32_t nameSpace, bool inch, double defaultRadius,
+                               std::uint64_t segmentLimit = UINT64_MAX);
+
+// What a G-code load read and added.
+struct GcodeLoadResult {
+    GcodeReadCounts counts;
+    std::uint64_t segmentsAdded = 0;
+};
+
+// Reads a program into a path built beside the model's (a copy of it when appending) and swaps it in
+// once read whole; then forgets the host's radius changes and tool rule, which served this read only.
+// A failure (allocation included) leaves every part as it was.
+GcodeLoadResult gcodeLoad(const ToolpathParts& parts, const char* text, std::size_t length, std::uint32_t nameSpace,
+                          bool inch, bool append, double defaultRadius);
 
 // Whether an M6 stands anywhere outside comments.
 bool programHasM6(const char* text, std::size_t length);
@@ -95,8 +110,8 @@ std::string blockCommentText(const char* line, std::size_t length);
 // One read in progress. Split over the reader, its canned cycles and its compensation step.
 class GcodeInterpreter {
 public:
-    GcodeInterpreter(ToolpathView& view, std::uint32_t nameSpace, bool inch, double defaultRadius,
-                     std::uint64_t segmentLimit);
+    GcodeInterpreter(PathData& path, const ReaderSettings& reader, std::uint32_t nameSpace, bool inch,
+                     double defaultRadius, std::uint64_t segmentLimit);
 
     GcodeReadCounts run(const char* text, std::size_t length);
 
@@ -139,7 +154,8 @@ private:
     bool append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color, std::uint32_t sourceId);
     std::uint32_t toolHash();
 
-    ToolpathView& view_;
+    PathData& path_;
+    const ReaderSettings& reader_;
     GcodeModalState s_;
     std::uint32_t nameSpace_;
     double defaultRadius_;

@@ -58,13 +58,13 @@ void placeStartMarker(ProgramReader& r, const HhPoint& local, bool reuse)
     const HhPoint m = heidenhainToMachine(r, local);
     const PathVertex marker = makePathVertex(static_cast<float>(m[0]), static_cast<float>(m[2]),
                                              static_cast<float>(-m[1]), kStartPointColor);
-    if (reuse && r.startMarker >= 0 && static_cast<std::size_t>(r.startMarker) < r.view.startPoints.size()) {
-        r.view.startPoints[static_cast<std::size_t>(r.startMarker)] = marker;
+    if (reuse && r.startMarker >= 0 && static_cast<std::size_t>(r.startMarker) < r.path.startPoints.size()) {
+        r.path.startPoints[static_cast<std::size_t>(r.startMarker)] = marker;
     } else {
-        r.startMarker = static_cast<std::int64_t>(r.view.startPoints.size());
-        r.view.startPoints.push_back(marker);
+        r.startMarker = static_cast<std::int64_t>(r.path.startPoints.size());
+        r.path.startPoints.push_back(marker);
     }
-    growPathBounds(r.view, marker);
+    growPathBounds(r.path, marker);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kTenDegrees = 0.17453292519943295;
 
-double storedLength(const ToolpathView& v, std::size_t seg)
+double storedLength(const PathData& v, std::size_t seg)
 {
     return segmentLength(v.pathVertices[2 * seg], v.pathVertices[2 * seg + 1]);
 }
@@ -22,7 +22,7 @@ double storedLength(const ToolpathView& v, std::size_t seg)
 // Pulls the end of the last appended segment back to an inside corner, keeping its time and the tool totals.
 void moveLastSegmentEnd(ProgramReader& r, const HhPoint& machine)
 {
-    ToolpathView& v = r.view;
+    PathData& v = r.path;
     const std::size_t seg = static_cast<std::size_t>(r.lastSegment);
     const double before = storedLength(v, seg);
     PathVertex& end = v.pathVertices[2 * seg + 1];
@@ -169,7 +169,7 @@ bool heidenhainMove(ProgramReader& r, std::size_t index, const std::vector<HhPoi
         r.prevMoveExists = true;
         r.lastSegment = -1;
         if (sid != 0 && (comp != 0 || ms != mt)) {
-            r.lastSegment = static_cast<std::int64_t>(r.view.sourceIds.size());
+            r.lastSegment = static_cast<std::int64_t>(r.path.sourceIds.size());
             if (!heidenhainAppendSegment(r, ms, mt, kind, sid))
                 return r.fail(index);
         }

@@ -2,9 +2,8 @@
 // append of one segment. The first block the reader does not accept ends the read.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <utility>
 
-#include "platform/c_guard.h"
 #include "toolpath/heidenhain_reader.h"
 #include "toolpath/path_store.h"
 
@@ -357,9 +356,9 @@ bool heidenhainToolCall(ProgramReader& r, std::size_t index)
             return r.fail(index);
         }
     }
-    r.toolIndex = static_cast<std::int64_t>(findOrAddTool(r.view, number, r.lastComment));
-    r.toolHash = fnv1a(r.view.tools[static_cast<std::size_t>(r.toolIndex)].name);
-    r.view.toolChangeCount += 1;
+    r.toolIndex = static_cast<std::int64_t>(findOrAddTool(r.path, number, r.lastComment));
+    r.toolHash = fnv1a(r.path.tools[static_cast<std::size_t>(r.toolIndex)].name);
+    r.path.toolChangeCount += 1;
     r.compRadius = heidenhainRadiusAtLine(r, index);
     const auto found = r.approachValues.find(number);
     const double e = found == r.approachValues.end() ? 0.0 : found->second;
@@ -390,7 +389,7 @@ bool heidenhainToolCall(ProgramReader& r, std::size_t index)
 bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoint& end, int kind,
                              std::uint32_t sourceId)
 {
-    ToolpathView& v = r.view;
+    PathData& v = r.path;
     const bool retract = kind == 0 && r.approachPending;
     std::uint32_t colour = 0x58C780FFu;
     if (kind == 0)
@@ -447,107 +446,48 @@ bool heidenhainRead(ProgramReader& r)
     return heidenhainRunLines(r, 0, r.lines.size(), true);
 }
 
+HeidenhainLoadResult heidenhainLoad(const ToolpathParts& parts, std::string_view text, const HeidenhainLoadInput& in)
+{
+    PathData next;
+    ProgramReader r(next, text);
+    heidenhainSplitLines(r);
+    r.sections.assign(in.sections, in.sections + in.sectionCount);
+    r.radiusLines.assign(in.radiusLines, in.radiusLines + in.radiusCount);
+    r.radii.assign(in.radii, in.radii + in.radiusCount);
+    r.defaultRadius = in.defaultRadius;
+    r.stepBudget = std::max<std::uint64_t>(2000000, 2 * static_cast<std::uint64_t>(r.lines.size()));
+    const ReaderSettings& settings = parts.reader;
+    r.approachEnabled = settings.heidenhainApproachEnabled;
+    if (r.approachEnabled) {
+        r.approachRecord = settings.heidenhainApproach;
+        const auto& tools = settings.heidenhainApproachTools;
+        const auto& values = settings.heidenhainApproachValues;
+        // A tool number without a value of its own approaches with 0.
+        for (std::size_t k = 0; k < tools.size(); ++k)
+            r.approachValues[tools[k]] = k < values.size() ? values[k] : 0.0;
+    }
+    r.line.reserve(kHeidenhainLineMax + 1);
+    const std::size_t reserve = std::min<std::size_t>(r.lines.size(), kMaxPathSegments);
+    next.pathVertices.reserve(2 * reserve);
+    next.sourceIds.reserve(reserve);
+    next.pathSegments.reserve(reserve);
+    next.segmentColors.reserve(reserve);
+    next.cumulativeTimes.reserve(reserve);
+    next.toolAxes.reserve(reserve);
+
+    HeidenhainLoadResult result;
+    result.lines = r.lines.size();
+    result.accepted = heidenhainRead(r);
+    result.failingLine = result.accepted ? 0 : r.failingLine;
+    if (!result.accepted)
+        next = PathData{}; // a refused program leaves an empty path
+    finishPathData(next);
+    result.segments = next.sourceIds.size();
+
+    // Nothing below can fail.
+    std::swap(parts.path, next);
+    markPathReplaced(parts.drawn);
+    return result;
+}
+
 } // namespace velmo
-
-using velmo::cGuard;
-using velmo::cGuardVoid;
-
-extern "C" {
-
-VELMO_API int32_t tp_set_heidenhain(ToolpathView* view, const char* text, uint64_t length,
-                                    const NamespaceSection* sections, uint64_t sectionCount,
-                                    const uint32_t* radiusLines, const double* radii, uint64_t radiusCount,
-                                    double defaultRadius, LoadSummary* summary, int32_t* failingLine)
-{
-    if (!view || (!text && length > 0) || (!sections && sectionCount > 0) ||
-        ((!radiusLines || !radii) && radiusCount > 0) || !std::isfinite(defaultRadius))
-        return 0;
-    for (uint64_t k = 0; k < radiusCount; ++k)
-        if (!std::isfinite(radii[k]))
-            return 0;
-    return cGuard<int32_t>(0, [&]() -> int32_t {
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        velmo::clearToolpath(*view);
-        bool ok = false;
-        std::int32_t failed = 0;
-        std::uint64_t lineCount = 0;
-        try {
-            velmo::ProgramReader r(*view, std::string_view(text ? text : "", static_cast<std::size_t>(length)));
-            velmo::heidenhainSplitLines(r);
-            lineCount = r.lines.size();
-            r.sections.assign(sections, sections + sectionCount);
-            r.radiusLines.assign(radiusLines, radiusLines + radiusCount);
-            r.radii.assign(radii, radii + radiusCount);
-            r.defaultRadius = defaultRadius;
-            r.stepBudget = std::max<std::uint64_t>(2000000, 2 * static_cast<std::uint64_t>(r.lines.size()));
-            r.approachEnabled = view->heidenhainApproachEnabled;
-            if (r.approachEnabled) {
-                r.approachRecord = view->heidenhainApproach;
-                const auto& tools = view->heidenhainApproachTools;
-                const auto& values = view->heidenhainApproachValues;
-                // A tool number without a value of its own approaches with 0.
-                for (std::size_t k = 0; k < tools.size(); ++k)
-                    r.approachValues[tools[k]] = k < values.size() ? values[k] : 0.0;
-            }
-            r.line.reserve(velmo::kHeidenhainLineMax + 1);
-            const std::size_t reserve = std::min<std::size_t>(r.lines.size(), velmo::kMaxPathSegments);
-            view->pathVertices.reserve(2 * reserve);
-            view->sourceIds.reserve(reserve);
-            view->pathSegments.reserve(reserve);
-            view->segmentColors.reserve(reserve);
-            view->cumulativeTimes.reserve(reserve);
-            view->toolAxes.reserve(reserve);
-            ok = velmo::heidenhainRead(r);
-            failed = ok ? 0 : r.failingLine;
-        } catch (...) {
-            // Out of memory inside the read: the path is left empty like any other failed read.
-            velmo::clearToolpath(*view);
-            velmo::finishLoad(*view);
-            throw;
-        }
-        if (failingLine)
-            *failingLine = failed;
-        if (!ok) {
-            velmo::clearToolpath(*view);
-            velmo::finishLoad(*view);
-            return 0;
-        }
-        velmo::finishLoad(*view);
-        if (summary) {
-            summary->linesRead = lineCount;
-            summary->segmentsAdded = view->sourceIds.size();
-            summary->arcsBuilt = 0;
-            summary->diagnosticsAdded = 0;
-        }
-        return 1;
-    });
-}
-
-VELMO_API void tp_set_heidenhain_approach(ToolpathView* view, int32_t enable, const ApproachRecord* record,
-                                          const int32_t* toolNumbers, const double* values, uint64_t count)
-{
-    if (!view)
-        return;
-    if (record && !(std::isfinite(record->x) && std::isfinite(record->y) && std::isfinite(record->z)))
-        return;
-    if (values)
-        for (uint64_t k = 0; k < count; ++k)
-            if (!std::isfinite(values[k]))
-                return;
-    cGuardVoid([&] {
-        std::vector<std::int32_t> tools;
-        std::vector<double> vals;
-        if (toolNumbers)
-            tools.assign(toolNumbers, toolNumbers + count);
-        if (values)
-            vals.assign(values, values + count);
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        view->heidenhainApproachEnabled = enable != 0 && record != nullptr;
-        if (record)
-            view->heidenhainApproach = *record;
-        view->heidenhainApproachTools = std::move(tools);
-        view->heidenhainApproachValues = std::move(vals);
-    });
-}
-
-} // extern "C"

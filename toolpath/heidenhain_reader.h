@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "toolpath/toolpath_view.h"
+#include "toolpath/path_data.h"
+#include "toolpath/path_model.h"
 
 namespace velmo {
 
@@ -48,9 +49,9 @@ struct MotionWords {
 };
 
 struct ProgramReader {
-    ProgramReader(ToolpathView& v, std::string_view t) : view(v), text(t) {}
+    ProgramReader(PathData& p, std::string_view t) : path(p), text(t) {}
 
-    ToolpathView& view;
+    PathData& path;
     std::string_view text;
     std::vector<std::pair<std::size_t, std::size_t>> lines; // [begin, end) of every line
 
@@ -149,6 +150,27 @@ double heidenhainRadiusAtLine(const ProgramReader& r, std::size_t index);
 bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoint& end, int kind,
                              std::uint32_t sourceId);
 bool heidenhainRead(ProgramReader& r);
+
+// The host's input to one Heidenhain load beside the program text.
+struct HeidenhainLoadInput {
+    const NamespaceSection* sections = nullptr;
+    std::uint64_t sectionCount = 0;
+    const std::uint32_t* radiusLines = nullptr;
+    const double* radii = nullptr;
+    std::uint64_t radiusCount = 0;
+    double defaultRadius = 0.0;
+};
+
+struct HeidenhainLoadResult {
+    bool accepted = false;       // every block was read
+    std::int32_t failingLine = 0; // 1-based, 0 when accepted
+    std::uint64_t lines = 0;
+    std::uint64_t segments = 0;
+};
+
+// Reads a program into a fresh path and swaps it in: the read path when every block was accepted,
+// an empty one when a block was refused. A failure (allocation included) leaves every part as it was.
+HeidenhainLoadResult heidenhainLoad(const ToolpathParts& parts, std::string_view text, const HeidenhainLoadInput& in);
 
 // Expressions and Q parameters (heidenhain_expression.cpp).
 bool parseSignedInt32(std::string_view s, std::size_t& pos, std::int32_t& value);

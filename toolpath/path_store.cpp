@@ -9,9 +9,9 @@ namespace velmo {
 
 namespace {
 
-std::size_t pairCount(const ToolpathView& view)
+std::size_t pairCount(const PathData& path)
 {
-    return std::min(view.sourceIds.size(), view.pathVertices.size() / 2);
+    return std::min(path.sourceIds.size(), path.pathVertices.size() / 2);
 }
 
 std::uint32_t kindOfColor(std::uint32_t color)
@@ -69,10 +69,10 @@ PathVertex makePathVertex(float x, float y, float z, std::uint32_t color)
     return v;
 }
 
-bool appendSegment(ToolpathView& view, const double start[3], const double end[3], std::uint32_t color,
+bool appendSegment(PathData& path, const double start[3], const double end[3], std::uint32_t color,
                    std::uint32_t sourceId)
 {
-    if (!segmentRoomFor(view, 1))
+    if (!segmentRoomFor(path, 1))
         return false;
     const PathVertex a = makePathVertex(static_cast<float>(start[0]), static_cast<float>(start[2]),
                                         static_cast<float>(-start[1]), color);
@@ -88,78 +88,95 @@ bool appendSegment(ToolpathView& view, const double start[3], const double end[3
             list.reserve(std::max(list.size() + extra, std::min(list.capacity() * 2, limit)));
     };
     const auto limit = static_cast<std::size_t>(kMaxPathSegments);
-    grow(view.pathVertices, 2, 2 * limit);
-    grow(view.sourceIds, 1, limit);
-    grow(view.pathSegments, 1, limit);
-    grow(view.segmentColors, 1, limit);
+    grow(path.pathVertices, 2, 2 * limit);
+    grow(path.sourceIds, 1, limit);
+    grow(path.pathSegments, 1, limit);
+    grow(path.segmentColors, 1, limit);
 
-    view.pathVertices.push_back(a);
-    growPathBounds(view, a);
-    view.pathVertices.push_back(b);
-    growPathBounds(view, b);
-    view.sourceIds.push_back(sourceId);
-    view.pathSegments.push_back(segment);
-    view.segmentColors.push_back(color);
+    path.pathVertices.push_back(a);
+    growPathBounds(path, a);
+    path.pathVertices.push_back(b);
+    growPathBounds(path, b);
+    path.sourceIds.push_back(sourceId);
+    path.pathSegments.push_back(segment);
+    path.segmentColors.push_back(color);
     return true;
 }
 
-void growPathBounds(ToolpathView& view, const float point[3])
+void growPathBounds(PathData& path, const float point[3])
 {
     for (int axis = 0; axis < 3; ++axis) {
         const float c = point[axis];
         if (std::isnan(c))
             continue;
-        if (view.pathBounds.min[axis] > c)
-            view.pathBounds.min[axis] = c;
-        if (c > view.pathBounds.max[axis])
-            view.pathBounds.max[axis] = c;
+        if (path.pathBounds.min[axis] > c)
+            path.pathBounds.min[axis] = c;
+        if (c > path.pathBounds.max[axis])
+            path.pathBounds.max[axis] = c;
     }
 }
 
-void growPathBounds(ToolpathView& view, const PathVertex& vertex)
+void growPathBounds(PathData& path, const PathVertex& vertex)
 {
     const float point[3] = {vertex.x, vertex.y, vertex.z};
-    growPathBounds(view, point);
+    growPathBounds(path, point);
 }
 
-void rebuildPathBounds(ToolpathView& view)
+void rebuildPathBounds(PathData& path)
 {
     for (int axis = 0; axis < 3; ++axis) {
-        view.pathBounds.min[axis] = kFloatMax;
-        view.pathBounds.max[axis] = -kFloatMax;
+        path.pathBounds.min[axis] = kFloatMax;
+        path.pathBounds.max[axis] = -kFloatMax;
     }
-    if (!view.pathVertices.empty()) {
-        for (const PathVertex& v : view.pathVertices)
-            growPathBounds(view, v);
-    } else if (!view.startPoints.empty()) {
-        for (const PathVertex& v : view.startPoints)
-            growPathBounds(view, v);
+    if (!path.pathVertices.empty()) {
+        for (const PathVertex& v : path.pathVertices)
+            growPathBounds(path, v);
+    } else if (!path.startPoints.empty()) {
+        for (const PathVertex& v : path.startPoints)
+            growPathBounds(path, v);
     } else {
-        view.pathBounds = PathBounds{};
+        path.pathBounds = PathBounds{};
     }
 }
 
-void clearToolpath(ToolpathView& view)
+void clearToolpath(PathData& path)
 {
-    view.pathVertices.clear();
-    view.sourceIds.clear();
-    view.cumulativeTimes.clear();
-    view.skippedIds.clear();
-    view.pathSegments.clear();
-    view.segmentColors.clear();
-    view.toolAxes.clear();
-    view.arcMarks.clear();
-    view.startPoints.clear();
-    view.tools.clear();
-    view.diagnostics.clear();
-    view.toolChangeCount = 0;
+    path.pathVertices.clear();
+    path.sourceIds.clear();
+    path.cumulativeTimes.clear();
+    path.skippedIds.clear();
+    path.pathSegments.clear();
+    path.segmentColors.clear();
+    path.toolAxes.clear();
+    path.arcMarks.clear();
+    path.startPoints.clear();
+    path.tools.clear();
+    path.diagnostics.clear();
+    path.toolChangeCount = 0;
     for (int axis = 0; axis < 3; ++axis) {
-        view.pathBounds.min[axis] = kFloatMax;
-        view.pathBounds.max[axis] = -kFloatMax;
+        path.pathBounds.min[axis] = kFloatMax;
+        path.pathBounds.max[axis] = -kFloatMax;
     }
 }
 
-void finishLoad(ToolpathView& view)
+void finishLoad(const PathModel& model)
+{
+    finishPathData(model.path);
+    markPathReplaced(model.drawn);
+}
+
+void markPathReplaced(PathDrawLists& drawn) noexcept
+{
+    drawn.pathVerticesDirty = true;
+    drawn.visiblePairs.clear();
+    drawn.pathFiltered = false;
+    drawn.highlightVertices.clear();
+    drawn.highlightDirty = true;
+    drawn.pickGridDirty = true;
+    drawn.jobStartsStale = true;
+}
+
+void finishPathData(PathData& path)
 {
     // A long read leaves up to half of each list's capacity unused; give it back so that a
     // loaded program holds only what it needs.
@@ -167,22 +184,16 @@ void finishLoad(ToolpathView& view)
         if (list.capacity() - list.size() > list.size() / 8)
             list.shrink_to_fit();
     };
-    trim(view.pathVertices);
-    trim(view.sourceIds);
-    trim(view.pathSegments);
-    trim(view.segmentColors);
-    trim(view.cumulativeTimes);
-    trim(view.toolAxes);
+    trim(path.pathVertices);
+    trim(path.sourceIds);
+    trim(path.pathSegments);
+    trim(path.segmentColors);
+    trim(path.cumulativeTimes);
+    trim(path.toolAxes);
 
-    rebuildPathBounds(view);
-    view.pathVerticesDirty = true;
-    view.visiblePairs.clear();
-    view.pathFiltered = false;
-    view.highlightVertices.clear();
-    view.highlightDirty = true;
-    view.pickGrid.dirty = true;
-    rebuildDistances(view);
-    rebuildSkippedRanges(view);
+    rebuildPathBounds(path);
+    rebuildDistances(path);
+    rebuildSkippedRanges(path);
 }
 
 double segmentLength(const PathVertex& a, const PathVertex& b)
@@ -193,15 +204,14 @@ double segmentLength(const PathVertex& a, const PathVertex& b)
     return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy + static_cast<double>(dz) * dz);
 }
 
-void rebuildDistances(ToolpathView& view)
+void rebuildDistances(PathData& path)
 {
-    view.jobStartsStale = true;
-    const std::size_t n = pairCount(view);
-    const PathVertex* v = view.pathVertices.data();
-    const std::uint32_t* ids = view.sourceIds.data();
+    const std::size_t n = pairCount(path);
+    const PathVertex* v = path.pathVertices.data();
+    const std::uint32_t* ids = path.sourceIds.data();
 
-    view.pathDistances.resize(n + 1);
-    double* distances = view.pathDistances.data();
+    path.pathDistances.resize(n + 1);
+    double* distances = path.pathDistances.data();
     distances[0] = 0.0;
     std::size_t blocks = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -211,26 +221,26 @@ void rebuildDistances(ToolpathView& view)
     }
 
     // A coarse copy of every 64th distance keeps the lookups of a long path within a few cache lines.
-    view.distanceIndex.clear();
-    view.distanceIndex.reserve((n + 1 + kDistanceIndexStride - 1) / kDistanceIndexStride);
+    path.distanceIndex.clear();
+    path.distanceIndex.reserve((n + 1 + kDistanceIndexStride - 1) / kDistanceIndexStride);
     for (std::size_t i = 0; i <= n; i += kDistanceIndexStride)
-        view.distanceIndex.push_back(distances[i]);
-    view.distanceTop.clear();
-    view.distanceTop.reserve((view.distanceIndex.size() + kDistanceIndexStride - 1) / kDistanceIndexStride);
-    for (std::size_t i = 0; i < view.distanceIndex.size(); i += kDistanceIndexStride)
-        view.distanceTop.push_back(view.distanceIndex[i]);
+        path.distanceIndex.push_back(distances[i]);
+    path.distanceTop.clear();
+    path.distanceTop.reserve((path.distanceIndex.size() + kDistanceIndexStride - 1) / kDistanceIndexStride);
+    for (std::size_t i = 0; i < path.distanceIndex.size(); i += kDistanceIndexStride)
+        path.distanceTop.push_back(path.distanceIndex[i]);
 
-    view.blockEnds.clear();
-    view.blockEnds.reserve(blocks);
+    path.blockEnds.clear();
+    path.blockEnds.reserve(blocks);
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 1 == n || ids[i] != ids[i + 1])
-            view.blockEnds.push_back(v[2 * i + 1]);
+            path.blockEnds.push_back(v[2 * i + 1]);
     }
 
-    view.directionArrows.clear();
-    view.directionArrows.reserve(std::min<std::size_t>(3 * blocks, 100000));
+    path.directionArrows.clear();
+    path.directionArrows.reserve(std::min<std::size_t>(3 * blocks, 100000));
     const std::size_t stride = std::max<std::size_t>(1, (blocks + 32999) / 33000);
-    const std::size_t segmentAttrs = view.pathSegments.size();
+    const std::size_t segmentAttrs = path.pathSegments.size();
     std::size_t blockNumber = 0;
     for (std::size_t first = 0; first < n; ++blockNumber) {
         std::size_t last = first;
@@ -240,8 +250,8 @@ void rebuildDistances(ToolpathView& view)
             double total = 0.0;
             for (std::size_t i = first; i <= last; ++i)
                 total += segmentLength(v[2 * i], v[2 * i + 1]);
-            const std::int32_t kind = first < segmentAttrs ? view.pathSegments[first].kind : 1;
-            const std::int32_t retract = first < segmentAttrs ? view.pathSegments[first].retract : 0;
+            const std::int32_t kind = first < segmentAttrs ? path.pathSegments[first].kind : 1;
+            const std::int32_t retract = first < segmentAttrs ? path.pathSegments[first].retract : 0;
             const int arrows = (kind == 0 || kind == 1) ? 3 : 2;
             const PathVertex& head = v[2 * first];
             int j = 1;
@@ -270,7 +280,7 @@ void rebuildDistances(ToolpathView& view)
                     arrow.a = 255;
                     arrow.kind = kind;
                     arrow.retract = retract;
-                    view.directionArrows.push_back(arrow);
+                    path.directionArrows.push_back(arrow);
                     ++j;
                 }
                 t += w;
@@ -280,28 +290,28 @@ void rebuildDistances(ToolpathView& view)
     }
 }
 
-void rebuildSkippedRanges(ToolpathView& view)
+void rebuildSkippedRanges(PathData& path)
 {
-    std::sort(view.skippedIds.begin(), view.skippedIds.end());
-    view.skippedIds.erase(std::unique(view.skippedIds.begin(), view.skippedIds.end()), view.skippedIds.end());
-    view.skippedRanges.clear();
-    for (const std::uint32_t id : view.skippedIds) {
-        if (!view.skippedRanges.empty()) {
-            SourceRange& last = view.skippedRanges.back();
+    std::sort(path.skippedIds.begin(), path.skippedIds.end());
+    path.skippedIds.erase(std::unique(path.skippedIds.begin(), path.skippedIds.end()), path.skippedIds.end());
+    path.skippedRanges.clear();
+    for (const std::uint32_t id : path.skippedIds) {
+        if (!path.skippedRanges.empty()) {
+            SourceRange& last = path.skippedRanges.back();
             if (last.last != 0xFFFFFFFFu && id == last.last + 1 && (id >> 24) == (last.last >> 24)) {
                 last.last = id;
                 continue;
             }
         }
-        view.skippedRanges.push_back(SourceRange{id, id});
+        path.skippedRanges.push_back(SourceRange{id, id});
     }
 }
 
-std::uint64_t segmentAtDistance(const ToolpathView& view, double distance)
+std::uint64_t segmentAtDistance(const PathData& path, double distance)
 {
-    const auto& d = view.pathDistances;
-    const auto& index = view.distanceIndex;
-    const auto& top = view.distanceTop;
+    const auto& d = path.pathDistances;
+    const auto& index = path.distanceIndex;
+    const auto& top = path.distanceTop;
     constexpr std::size_t stride = kDistanceIndexStride;
     std::size_t count = 0;
     if (!index.empty() && index.size() == (d.size() + stride - 1) / stride &&
@@ -330,7 +340,7 @@ std::uint64_t segmentAtDistance(const ToolpathView& view, double distance)
     return count == 0 ? 0 : count - 1;
 }
 
-std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view comment)
+std::uint64_t findOrAddTool(PathData& path, int number, std::string_view comment)
 {
     // Appended rather than concatenated: g++ 12 at -O3 sees a false overlap in "T" + to_string.
     std::string name(1, 'T');
@@ -349,8 +359,8 @@ std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view com
         break;
     }
 
-    for (std::size_t i = 0; i < view.tools.size(); ++i) {
-        ToolRecord& tool = view.tools[i];
+    for (std::size_t i = 0; i < path.tools.size(); ++i) {
+        ToolRecord& tool = path.tools[i];
         if (tool.name != name)
             continue;
         if (tool.description.empty() && !comment.empty())
@@ -363,8 +373,8 @@ std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view com
     tool.name = name;
     tool.description.assign(comment);
     tool.diameter = diameter;
-    view.tools.push_back(std::move(tool));
-    return view.tools.size() - 1;
+    path.tools.push_back(std::move(tool));
+    return path.tools.size() - 1;
 }
 
 std::uint32_t fnv1a(std::string_view text)

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "toolpath/toolpath_view.h"
+#include "toolpath/path_data.h"
+#include "toolpath/path_model.h"
 
 namespace velmo {
 
@@ -28,30 +29,36 @@ inline constexpr std::size_t kDistanceIndexStride = 64;
 // A vertex in the stored frame with the colour's bytes.
 PathVertex makePathVertex(float x, float y, float z, std::uint32_t color);
 
-// Appends one segment from machine-frame points. Answers false, appending nothing, when the view
+// Appends one segment from machine-frame points. Answers false, appending nothing, when the path
 // already holds kMaxPathSegments segments. The caller then overwrites the new PathSegment as it
 // needs, appends one cumulativeTimes entry and, when it keeps tool axes, one ToolAxisRecord.
-[[nodiscard]] bool appendSegment(ToolpathView& view, const double start[3], const double end[3], std::uint32_t color,
+[[nodiscard]] bool appendSegment(PathData& path, const double start[3], const double end[3], std::uint32_t color,
                                  std::uint32_t sourceId);
 // The segment count the store holds (the size of sourceIds).
-inline std::uint64_t segmentCount(const ToolpathView& view) { return view.sourceIds.size(); }
+inline std::uint64_t segmentCount(const PathData& path) { return path.sourceIds.size(); }
 // Room for `more` segments beyond the current count without passing the bound.
-inline bool segmentRoomFor(const ToolpathView& view, std::uint64_t more)
+inline bool segmentRoomFor(const PathData& path, std::uint64_t more)
 {
-    return more <= kMaxPathSegments && segmentCount(view) <= kMaxPathSegments - more;
+    return more <= kMaxPathSegments && segmentCount(path) <= kMaxPathSegments - more;
 }
 
-void growPathBounds(ToolpathView& view, const float point[3]);
-void growPathBounds(ToolpathView& view, const PathVertex& vertex);
-void rebuildPathBounds(ToolpathView& view);
-void clearToolpath(ToolpathView& view);
-void finishLoad(ToolpathView& view);
-void rebuildDistances(ToolpathView& view);
-void rebuildSkippedRanges(ToolpathView& view);
+void growPathBounds(PathData& path, const float point[3]);
+void growPathBounds(PathData& path, const PathVertex& vertex);
+void rebuildPathBounds(PathData& path);
+void clearToolpath(PathData& path);
+// The end of every NC read: finishPathData on the read path, then markPathReplaced on the draw lists.
+void finishLoad(const PathModel& model);
+// The part of finishLoad that may fail: trims the lists and rebuilds bounds, distances and skipped ranges.
+void finishPathData(PathData& path);
+// The part of finishLoad that cannot fail: the draw lists and flags of a path that has been replaced.
+void markPathReplaced(PathDrawLists& drawn) noexcept;
+// Distances, distance index, block ends and direction arrows. The caller marks the job starts stale.
+void rebuildDistances(PathData& path);
+void rebuildSkippedRanges(PathData& path);
 // Index of the segment whose span holds distance d; n (one past the last) at or beyond the end.
-std::uint64_t segmentAtDistance(const ToolpathView& view, double distance);
+std::uint64_t segmentAtDistance(const PathData& path, double distance);
 // Index of the ToolRecord for this tool number, added when new.
-std::uint64_t findOrAddTool(ToolpathView& view, int number, std::string_view comment);
+std::uint64_t findOrAddTool(PathData& path, int number, std::string_view comment);
 
 // 32-bit FNV-1a of a text (tool-name hashes).
 std::uint32_t fnv1a(std::string_view text);

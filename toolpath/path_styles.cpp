@@ -57,13 +57,13 @@ bool oddBand(float height, float spacing)
     return (static_cast<std::int64_t>(k) & 1) != 0;
 }
 
-std::uint32_t toolAxisColor(const ToolpathView& view, std::size_t i, std::size_t n)
+std::uint32_t toolAxisColor(const PathModel& view, std::size_t i, std::size_t n)
 {
     float a0 = 0.0f, a1 = 1.0f, a2 = 0.0f;
-    if (view.toolAxes.size() == n) {
-        a0 = view.toolAxes[i].x;
-        a1 = view.toolAxes[i].y;
-        a2 = view.toolAxes[i].z;
+    if (view.path.toolAxes.size() == n) {
+        a0 = view.path.toolAxes[i].x;
+        a1 = view.path.toolAxes[i].y;
+        a2 = view.path.toolAxes[i].z;
     }
     const double x = a0, y = -static_cast<double>(a2), z = a1;
     const double len = std::sqrt(x * x + y * y + z * z);
@@ -73,15 +73,15 @@ std::uint32_t toolAxisColor(const ToolpathView& view, std::size_t i, std::size_t
     return tp_hsv_color(hue, s, 0.6 + 0.32 * s);
 }
 
-double turnAngle(const ToolpathView& view, std::size_t i)
+double turnAngle(const PathModel& view, std::size_t i)
 {
     if (i == 0)
         return 0.0;
-    const PathVertex& ps = view.pathVertices[2 * i - 2];
-    const PathVertex& pe = view.pathVertices[2 * i - 1];
-    const PathVertex& cs = view.pathVertices[2 * i];
-    const PathVertex& ce = view.pathVertices[2 * i + 1];
-    if (view.pathSegments[i - 1].kind == 0)
+    const PathVertex& ps = view.path.pathVertices[2 * i - 2];
+    const PathVertex& pe = view.path.pathVertices[2 * i - 1];
+    const PathVertex& cs = view.path.pathVertices[2 * i];
+    const PathVertex& ce = view.path.pathVertices[2 * i + 1];
+    if (view.path.pathSegments[i - 1].kind == 0)
         return 0.0;
     const double gap = std::fabs(static_cast<double>(pe.x) - cs.x) + std::fabs(static_cast<double>(pe.y) - cs.y) +
                        std::fabs(static_cast<double>(pe.z) - cs.z);
@@ -98,15 +98,15 @@ double turnAngle(const ToolpathView& view, std::size_t i)
     return std::acos(std::clamp((px * cx + py * cy + pz * cz) / (lp * lc), -1.0, 1.0));
 }
 
-bool passesKindTest(const ToolpathView& view, const PathSegment& s)
+bool passesKindTest(const PathModel& view, const PathSegment& s)
 {
     if (s.retract != 0)
-        return view.showRetract;
+        return view.styles.showRetract;
     if (s.kind == 0)
-        return view.showRapid;
+        return view.styles.showRapid;
     if (s.kind == 1)
-        return view.showFeed;
-    return s.kind >= 2 ? view.showArc : false;
+        return view.styles.showFeed;
+    return s.kind >= 2 ? view.styles.showArc : false;
 }
 
 } // namespace
@@ -126,9 +126,9 @@ std::uint32_t packRgb(double red, double green, double blue)
     return (byte(red) << 24) | (byte(green) << 16) | (byte(blue) << 8) | 0xFFu;
 }
 
-std::int64_t jobRangeOf(const ToolpathView& view, std::uint32_t sourceId)
+std::int64_t jobRangeOf(const PathModel& view, std::uint32_t sourceId)
 {
-    const auto& ranges = view.jobColorRanges;
+    const auto& ranges = view.styles.jobColorRanges;
     const auto it = std::upper_bound(ranges.begin(), ranges.end(), sourceId,
                                      [](std::uint32_t id, const JobColorRange& r) { return id < r.first; });
     if (it == ranges.begin())
@@ -137,20 +137,20 @@ std::int64_t jobRangeOf(const ToolpathView& view, std::uint32_t sourceId)
     return ranges[static_cast<std::size_t>(index)].last >= sourceId ? index : -1;
 }
 
-bool inVisibleSourceRanges(const ToolpathView& view, std::uint32_t sourceId)
+bool inVisibleSourceRanges(const PathModel& view, std::uint32_t sourceId)
 {
-    for (const SourceRange& r : view.visibleSourceRanges)
+    for (const SourceRange& r : view.styles.visibleSourceRanges)
         if (r.first <= sourceId && sourceId <= r.last)
             return true;
     return false;
 }
 
-void pathApplyStyles(ToolpathView& view)
+void pathApplyStyles(const PathModel& view)
 {
-    const std::size_t n = std::min({view.pathVertices.size() / 2, view.pathSegments.size(),
-                                    view.segmentColors.size(), view.sourceIds.size()});
-    const int mode = view.pathColorMode;
-    PathVertex* v = view.pathVertices.data();
+    const std::size_t n = std::min({view.path.pathVertices.size() / 2, view.path.pathSegments.size(),
+                                    view.path.segmentColors.size(), view.path.sourceIds.size()});
+    const int mode = view.styles.pathColorMode;
+    PathVertex* v = view.path.pathVertices.data();
 
     float low = 0.0f, high = 1.0f;
     if (mode == 8 || mode == 9) {
@@ -168,9 +168,9 @@ void pathApplyStyles(ToolpathView& view)
     std::vector<std::pair<std::size_t, std::size_t>> groupSpan;
     if (mode == 7) {
         groupOf.resize(n);
-        groupSpan.assign(view.jobColorRanges.size() + 1, {SIZE_MAX, 0});
+        groupSpan.assign(view.styles.jobColorRanges.size() + 1, {SIZE_MAX, 0});
         for (std::size_t i = 0; i < n; ++i) {
-            const auto g = static_cast<std::uint32_t>(jobRangeOf(view, view.sourceIds[i]) + 1);
+            const auto g = static_cast<std::uint32_t>(jobRangeOf(view, view.path.sourceIds[i]) + 1);
             groupOf[i] = g;
             auto& span = groupSpan[static_cast<std::size_t>(g)];
             span.first = std::min(span.first, i);
@@ -179,22 +179,22 @@ void pathApplyStyles(ToolpathView& view)
     }
 
     for (std::size_t i = 0; i < n; ++i) {
-        const PathSegment& seg = view.pathSegments[i];
+        const PathSegment& seg = view.path.pathSegments[i];
         std::uint32_t start = 0;
         std::uint32_t end = 0;
         bool twoEnds = false;
         switch (mode) {
         case 1: {
-            const std::int64_t r = jobRangeOf(view, view.sourceIds[i]);
-            start = r >= 0 ? view.jobColorRanges[static_cast<std::size_t>(r)].color : kNeutral;
+            const std::int64_t r = jobRangeOf(view, view.path.sourceIds[i]);
+            start = r >= 0 ? view.styles.jobColorRanges[static_cast<std::size_t>(r)].color : kNeutral;
             break;
         }
         case 2:
             if (seg.toolHash == 0) {
                 start = kNeutral;
             } else {
-                const auto it = view.toolColors.find(seg.toolHash);
-                start = it != view.toolColors.end() ? it->second : generatedColor(seg.toolHash);
+                const auto it = view.styles.toolColors.find(seg.toolHash);
+                start = it != view.styles.toolColors.end() ? it->second : generatedColor(seg.toolHash);
             }
             break;
         case 3:
@@ -224,9 +224,9 @@ void pathApplyStyles(ToolpathView& view)
             start = tp_turbo_color((static_cast<double>(h0) - low) / (static_cast<double>(high) - low));
             end = tp_turbo_color((static_cast<double>(h1) - low) / (static_cast<double>(high) - low));
             if (mode == 9) {
-                if (oddBand(h0, view.heightBandSpacing))
+                if (oddBand(h0, view.styles.heightBandSpacing))
                     start = darken(start);
-                if (oddBand(h1, view.heightBandSpacing))
+                if (oddBand(h1, view.styles.heightBandSpacing))
                     end = darken(end);
             }
             twoEnds = true;
@@ -241,7 +241,7 @@ void pathApplyStyles(ToolpathView& view)
             break;
         }
         default:
-            start = view.segmentColors[i];
+            start = view.path.segmentColors[i];
             if (seg.retract != 0 && start == kRapidColor)
                 start = kRetractRapidColor;
             break;
@@ -254,25 +254,26 @@ void pathApplyStyles(ToolpathView& view)
         writeRgb(v[2 * i + 1], twoEnds ? end : start);
     }
 
-    view.pickGrid.dirty = true;
-    rebuildDistances(view);
+    view.drawn.pickGridDirty = true;
+    rebuildDistances(view.path);
+    view.drawn.jobStartsStale = true;
     pathRebuildVisibleSegments(view);
     pathRebuildVisibility(view);
 }
 
-bool pathValueRange(const ToolpathView& view, bool useSlice, bool robust, float& low, float& high)
+bool pathValueRange(const PathModel& view, bool useSlice, bool robust, float& low, float& high)
 {
-    if (useSlice && view.sliceOn) {
-        low = view.sliceLow;
-        high = view.sliceHigh;
+    if (useSlice && view.styles.sliceOn) {
+        low = view.styles.sliceLow;
+        high = view.styles.sliceHigh;
         return true;
     }
-    const std::size_t n = std::min(view.pathVertices.size() / 2, view.pathSegments.size());
+    const std::size_t n = std::min(view.path.pathVertices.size() / 2, view.path.pathSegments.size());
     const auto qualifies = [&](std::size_t i, bool anyKind) {
-        if (!anyKind && view.pathSegments[i].kind == 0)
+        if (!anyKind && view.path.pathSegments[i].kind == 0)
             return false;
-        if (view.sourceRangesOn)
-            return i < view.sourceIds.size() && inVisibleSourceRanges(view, view.sourceIds[i]);
+        if (view.styles.sourceRangesOn)
+            return i < view.path.sourceIds.size() && inVisibleSourceRanges(view, view.path.sourceIds[i]);
         return true;
     };
     bool anyKind = false;
@@ -295,8 +296,8 @@ bool pathValueRange(const ToolpathView& view, bool useSlice, bool robust, float&
         if (!qualifies(i, anyKind))
             continue;
         if (counter % stride == 0) {
-            samples.push_back(view.pathVertices[2 * i].y);
-            samples.push_back(view.pathVertices[2 * i + 1].y);
+            samples.push_back(view.path.pathVertices[2 * i].y);
+            samples.push_back(view.path.pathVertices[2 * i + 1].y);
         }
         ++counter;
     }
@@ -309,12 +310,12 @@ bool pathValueRange(const ToolpathView& view, bool useSlice, bool robust, float&
     return true;
 }
 
-bool pathClipToBand(const ToolpathView& view, PathVertex& start, PathVertex& end)
+bool pathClipToBand(const PathModel& view, PathVertex& start, PathVertex& end)
 {
-    if (!view.sliceOn)
+    if (!view.styles.sliceOn)
         return true;
-    const float lo = std::min(view.sliceLow, view.sliceHigh);
-    const float hi = std::max(view.sliceLow, view.sliceHigh);
+    const float lo = std::min(view.styles.sliceLow, view.styles.sliceHigh);
+    const float hi = std::max(view.styles.sliceLow, view.styles.sliceHigh);
     const float a = start.y;
     const float b = end.y;
     if ((a < lo && b < lo) || (a > hi && b > hi))
@@ -343,82 +344,85 @@ bool pathClipToBand(const ToolpathView& view, PathVertex& start, PathVertex& end
     return true;
 }
 
-void pathRebuildVisibleSegments(ToolpathView& view)
+void pathRebuildVisibleSegments(const PathModel& view)
 {
-    view.visibleBlockEnds.clear();
-    if (view.showRapid && view.showFeed && view.showArc && view.showRetract && !view.sliceOn && !view.fractionOn &&
-        !view.sourceRangesOn) {
-        view.visiblePairs.clear();
-        view.segmentVisible.clear();
-        view.pathVerticesDirty = true;
-        view.pathFiltered = false;
+    view.drawn.visibleBlockEnds.clear();
+    if (view.styles.showRapid && view.styles.showFeed && view.styles.showArc && view.styles.showRetract &&
+        !view.styles.sliceOn && !view.styles.fractionOn && !view.styles.sourceRangesOn) {
+        view.drawn.visiblePairs.clear();
+        view.drawn.segmentVisible.clear();
+        view.drawn.pathVerticesDirty = true;
+        view.drawn.pathFiltered = false;
         return;
     }
-    const std::size_t n = std::min({view.pathVertices.size() / 2, view.pathSegments.size(), view.sourceIds.size()});
-    view.visiblePairs.clear();
-    view.visiblePairs.reserve(view.pathVertices.size());
-    view.segmentVisible.assign(n, 0);
-    view.drawnPrefix.assign(n + 1, 0);
+    const std::size_t n =
+        std::min({view.path.pathVertices.size() / 2, view.path.pathSegments.size(), view.path.sourceIds.size()});
+    view.drawn.visiblePairs.clear();
+    view.drawn.visiblePairs.reserve(view.path.pathVertices.size());
+    view.drawn.segmentVisible.assign(n, 0);
+    view.drawn.drawnPrefix.assign(n + 1, 0);
 
     const auto passes = [&](std::size_t i) {
-        if (!passesKindTest(view, view.pathSegments[i]))
+        if (!passesKindTest(view, view.path.pathSegments[i]))
             return false;
-        return !view.sourceRangesOn || (view.sourceIds[i] != 0 && inVisibleSourceRanges(view, view.sourceIds[i]));
+        return !view.styles.sourceRangesOn ||
+            (view.path.sourceIds[i] != 0 && inVisibleSourceRanges(view, view.path.sourceIds[i]));
     };
     std::size_t eligible = 0;
     double lo = 0.0, hi = 1.0;
-    if (view.fractionOn) {
+    if (view.styles.fractionOn) {
         for (std::size_t i = 0; i < n; ++i)
             eligible += passes(i) ? 1 : 0;
-        lo = std::clamp(std::min(view.fractionLow, view.fractionHigh), 0.0, 1.0);
-        hi = std::clamp(std::max(view.fractionLow, view.fractionHigh), 0.0, 1.0);
+        lo = std::clamp(std::min(view.styles.fractionLow, view.styles.fractionHigh), 0.0, 1.0);
+        hi = std::clamp(std::max(view.styles.fractionLow, view.styles.fractionHigh), 0.0, 1.0);
     }
     std::size_t rank = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        view.drawnPrefix[j] = static_cast<std::uint32_t>(view.visiblePairs.size() / 2);
+        view.drawn.drawnPrefix[j] = static_cast<std::uint32_t>(view.drawn.visiblePairs.size() / 2);
         if (!passes(j))
             continue;
-        if (view.fractionOn) {
+        if (view.styles.fractionOn) {
             const double f = eligible >= 2 ? static_cast<double>(rank) / static_cast<double>(eligible - 1) : 0.0;
             ++rank;
             if (f < lo - 1e-12 || f > hi + 1e-12)
                 continue;
         }
-        PathVertex a = view.pathVertices[2 * j];
-        PathVertex b = view.pathVertices[2 * j + 1];
+        PathVertex a = view.path.pathVertices[2 * j];
+        PathVertex b = view.path.pathVertices[2 * j + 1];
         if (!pathClipToBand(view, a, b))
             continue;
-        view.segmentVisible[j] = 1;
-        view.visiblePairs.push_back(a);
-        view.visiblePairs.push_back(b);
-        if (j + 1 == n || view.sourceIds[j + 1] != view.sourceIds[j])
-            view.visibleBlockEnds.push_back(b);
+        view.drawn.segmentVisible[j] = 1;
+        view.drawn.visiblePairs.push_back(a);
+        view.drawn.visiblePairs.push_back(b);
+        if (j + 1 == n || view.path.sourceIds[j + 1] != view.path.sourceIds[j])
+            view.drawn.visibleBlockEnds.push_back(b);
     }
-    view.drawnPrefix[n] = static_cast<std::uint32_t>(view.visiblePairs.size() / 2);
-    view.pathVerticesDirty = true;
-    view.pathFiltered = true;
+    view.drawn.drawnPrefix[n] = static_cast<std::uint32_t>(view.drawn.visiblePairs.size() / 2);
+    view.drawn.pathVerticesDirty = true;
+    view.drawn.pathFiltered = true;
 }
 
-std::uint64_t pathDrawnIndex(const ToolpathView& view, std::uint64_t segment)
+std::uint64_t pathDrawnIndex(const PathModel& view, std::uint64_t segment)
 {
-    if (!view.pathFiltered)
+    if (!view.drawn.pathFiltered)
         return segment;
-    if (view.drawnPrefix.empty())
+    if (view.drawn.drawnPrefix.empty())
         return 0;
-    return view.drawnPrefix[std::min<std::uint64_t>(segment, view.drawnPrefix.size() - 1)];
+    return view.drawn.drawnPrefix[std::min<std::uint64_t>(segment, view.drawn.drawnPrefix.size() - 1)];
 }
 
-void pathClipPlaybackEnd(ToolpathView& view, std::uint64_t segment, double from, double to)
+void pathClipPlaybackEnd(const PathModel& view, std::uint64_t segment, double from, double to)
 {
-    const std::size_t n = std::min(view.pathVertices.size() / 2, view.sourceIds.size());
-    if (segment >= n || segment + 1 >= view.pathDistances.size())
+    const std::size_t n = std::min(view.path.pathVertices.size() / 2, view.path.sourceIds.size());
+    if (segment >= n || segment + 1 >= view.path.pathDistances.size())
         return;
-    if (view.pathFiltered && (segment >= view.segmentVisible.size() || view.segmentVisible[segment] == 0))
+    if (view.drawn.pathFiltered &&
+        (segment >= view.drawn.segmentVisible.size() || view.drawn.segmentVisible[segment] == 0))
         return;
-    PathVertex s = view.pathVertices[2 * segment];
-    PathVertex e = view.pathVertices[2 * segment + 1];
-    const double a = view.pathDistances[segment];
-    const double b = view.pathDistances[segment + 1];
+    PathVertex s = view.path.pathVertices[2 * segment];
+    PathVertex e = view.path.pathVertices[2 * segment + 1];
+    const double a = view.path.pathDistances[segment];
+    const double b = view.path.pathDistances[segment + 1];
     if (b - a > 1e-12) {
         const float c = static_cast<float>(std::clamp((from - a) / (b - a), 0.0, 1.0));
         const float f = static_cast<float>(std::clamp((to - a) / (b - a), 0.0, 1.0));
@@ -439,81 +443,81 @@ void pathClipPlaybackEnd(ToolpathView& view, std::uint64_t segment, double from,
     }
     if (!pathClipToBand(view, s, e))
         return;
-    view.playbackPartials.push_back(s);
-    view.playbackPartials.push_back(e);
+    view.drawn.playbackPartials.push_back(s);
+    view.drawn.playbackPartials.push_back(e);
 }
 
 namespace {
 
-void rebuildJobStarts(ToolpathView& view, std::size_t n)
+void rebuildJobStarts(const PathModel& view, std::size_t n)
 {
-    view.jobStarts.clear();
+    view.drawn.jobStarts.clear();
     bool found = false;
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t r = jobRangeOf(view, view.sourceIds[i]);
+        const std::int64_t r = jobRangeOf(view, view.path.sourceIds[i]);
         if (r < 0)
             continue;
-        const std::uint32_t color = view.jobColorRanges[static_cast<std::size_t>(r)].color;
+        const std::uint32_t color = view.styles.jobColorRanges[static_cast<std::size_t>(r)].color;
         if (!found || color != previous)
-            view.jobStarts.push_back(i);
+            view.drawn.jobStarts.push_back(i);
         found = true;
         previous = color;
     }
-    view.jobStartsStale = false;
+    view.drawn.jobStartsStale = false;
 }
 
 } // namespace
 
-void pathRebuildVisibility(ToolpathView& view)
+void pathRebuildVisibility(const PathModel& view)
 {
-    view.playbackPartials.clear();
-    view.playbackPartialsDirty = true;
-    view.playedFirst = 0;
-    view.playedEnd = 0;
-    view.ghostFirst = 0;
-    view.ghostEnd = 0;
-    const std::size_t n = std::min(view.pathVertices.size() / 2, view.sourceIds.size());
-    if (!view.playbackOn || n == 0 || view.pathDistances.size() != n + 1)
+    view.drawn.playbackPartials.clear();
+    view.drawn.playbackPartialsDirty = true;
+    view.drawn.playedFirst = 0;
+    view.drawn.playedEnd = 0;
+    view.drawn.ghostFirst = 0;
+    view.drawn.ghostEnd = 0;
+    const std::size_t n = std::min(view.path.pathVertices.size() / 2, view.path.sourceIds.size());
+    if (!view.styles.playbackOn || n == 0 || view.path.pathDistances.size() != n + 1)
         return;
-    const double total = view.pathDistances.back();
-    const double p = std::clamp(view.playbackPosition, 0.0, total);
+    const double total = view.path.pathDistances.back();
+    const double p = std::clamp(view.styles.playbackPosition, 0.0, total);
 
     std::uint64_t g0 = 0;
     std::uint64_t g1 = n;
     double d = 0.0;
-    switch (view.playbackMode) {
+    switch (view.styles.playbackMode) {
     case 2:
         g1 = 0;
         break;
     case 3: {
-        if (view.jobStartsStale)
+        if (view.drawn.jobStartsStale)
             rebuildJobStarts(view, n);
-        const std::uint64_t k = std::min<std::uint64_t>(n - 1, segmentAtDistance(view, p));
-        const auto& js = view.jobStarts;
+        const std::uint64_t k = std::min<std::uint64_t>(n - 1, segmentAtDistance(view.path, p));
+        const auto& js = view.drawn.jobStarts;
         const auto above = std::upper_bound(js.begin(), js.end(), k);
         g0 = above == js.begin() ? 0 : *(above - 1);
         g1 = above == js.end() ? n : *above;
-        d = view.pathDistances[g0];
+        d = view.path.pathDistances[g0];
         break;
     }
     case 4:
-        d = std::max(p - std::max(view.trailLength, 0.0), 0.0);
+        d = std::max(p - std::max(view.styles.trailLength, 0.0), 0.0);
         break;
     default:
         break;
     }
-    view.ghostFirst = pathDrawnIndex(view, g0);
-    view.ghostEnd = pathDrawnIndex(view, g1);
+    view.drawn.ghostFirst = pathDrawnIndex(view, g0);
+    view.drawn.ghostEnd = pathDrawnIndex(view, g1);
     if (d >= p)
         return;
 
-    const std::uint64_t s = std::min<std::uint64_t>(n - 1, segmentAtDistance(view, d));
-    const std::uint64_t e = segmentAtDistance(view, p);
-    const bool inside = d > view.pathDistances[s];
+    const std::uint64_t s = std::min<std::uint64_t>(n - 1, segmentAtDistance(view.path, d));
+    const std::uint64_t e = segmentAtDistance(view.path, p);
+    const bool inside = d > view.path.pathDistances[s];
     const std::uint64_t t = s + (inside ? 1 : 0);
-    view.playedFirst = pathDrawnIndex(view, t);
-    view.playedEnd = pathDrawnIndex(view, std::max(t, std::min<std::uint64_t>(n, e)));
+    view.drawn.playedFirst = pathDrawnIndex(view, t);
+    view.drawn.playedEnd = pathDrawnIndex(view, std::max(t, std::min<std::uint64_t>(n, e)));
     if (inside)
         pathClipPlaybackEnd(view, s, d, p);
     if (e < n && (!inside || s != e))

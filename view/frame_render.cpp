@@ -67,10 +67,10 @@ void drawBackgroundGradient(const ToolpathView& view)
     glDepthMask(GL_FALSE);
     glShadeModel(GL_SMOOTH);
     glBegin(GL_QUADS);
-    glColor3fv(view.gradientBottom);
+    glColor3fv(view.display.gradientBottom);
     glVertex2f(-1.0f, -1.0f);
     glVertex2f(1.0f, -1.0f);
-    glColor3fv(view.gradientTop);
+    glColor3fv(view.display.gradientTop);
     glVertex2f(1.0f, 1.0f);
     glVertex2f(-1.0f, 1.0f);
     glEnd();
@@ -90,7 +90,7 @@ void setUpCamera(const ToolpathView& view, int width, int height, float angleY, 
     const double aspect = static_cast<double>(width) / height;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    if (view.perspective) {
+    if (view.display.perspective) {
         const double near = 0.01 * d;
         const double top = near * 0.414213562373095;
         glFrustum(-top * aspect, top * aspect, -top, top, near, far + d);
@@ -100,7 +100,7 @@ void setUpCamera(const ToolpathView& view, int width, int height, float angleY, 
     }
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    if (view.perspective)
+    if (view.display.perspective)
         glTranslated(0.0, 0.0, -d);
     glRotated(angleZ, 0.0, 0.0, 1.0);
     glRotated(angleX, 1.0, 0.0, 0.0);
@@ -122,7 +122,7 @@ void drawMachineMeshes(ToolpathView& view)
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    for (MachineMesh& mesh : view.machineMeshes) {
+    for (MachineMesh& mesh : view.machines.machineMeshes) {
         if (mesh.vertices.empty() || (mesh.compare && viewCompareDrawsMesh(view, mesh)))
             continue;
         if (mesh.buffer == 0) {
@@ -166,43 +166,43 @@ void drawMachineMeshes(ToolpathView& view)
 
 void drawPath(ToolpathView& view)
 {
-    const std::vector<PathVertex>& drawn = view.pathFiltered ? view.visiblePairs : view.pathVertices;
-    if (bindAndUpload(view.pathBuffer, drawn, view.pathVerticesDirty, GL_STATIC_DRAW))
+    const std::vector<PathVertex>& drawn = view.drawn.pathFiltered ? view.drawn.visiblePairs : view.path.pathVertices;
+    if (bindAndUpload(view.buffers.pathBuffer, drawn, view.drawn.pathVerticesDirty, GL_STATIC_DRAW))
         viewUploadCounters.pathVertices += drawn.size();
     pathArrays();
-    glLineWidth(view.lineWidth);
+    glLineWidth(view.display.lineWidth);
     const std::uint64_t pairs = drawn.size() / 2;
-    if (!view.playbackOn) {
+    if (!view.styles.playbackOn) {
         drawPairs(0, pairs);
     } else {
-        if (view.ghostFirst < view.ghostEnd) {
+        if (view.drawn.ghostFirst < view.drawn.ghostEnd) {
             glDisableClientState(GL_COLOR_ARRAY);
-            const float* bg = view.backgroundColor;
+            const float* bg = view.display.backgroundColor;
             const float luminance = (bg[0] + bg[1] + bg[2]) / 3.0f;
             const float delta = luminance < 0.5f ? 0.16f : -0.16f;
             glColor4f(std::clamp(bg[0] + delta, 0.0f, 1.0f), std::clamp(bg[1] + delta, 0.0f, 1.0f),
                       std::clamp(bg[2] + delta, 0.0f, 1.0f), 1.0f);
-            drawPairs(view.ghostFirst, std::min(view.ghostEnd, pairs));
+            drawPairs(view.drawn.ghostFirst, std::min(view.drawn.ghostEnd, pairs));
             glEnableClientState(GL_COLOR_ARRAY);
         }
-        if (view.playedFirst < view.playedEnd) {
+        if (view.drawn.playedFirst < view.drawn.playedEnd) {
             glDepthFunc(GL_LEQUAL);
-            if (view.playbackMode == 4)
-                glLineWidth(view.lineWidth * 1.6f);
-            drawPairs(view.playedFirst, std::min(view.playedEnd, pairs));
-            glLineWidth(view.lineWidth);
+            if (view.styles.playbackMode == 4)
+                glLineWidth(view.display.lineWidth * 1.6f);
+            drawPairs(view.drawn.playedFirst, std::min(view.drawn.playedEnd, pairs));
+            glLineWidth(view.display.lineWidth);
             glDepthFunc(GL_LESS);
         }
     }
-    if (view.playbackOn && !view.playbackPartials.empty()) {
-        if (bindAndUpload(view.playbackPartialsBuffer, view.playbackPartials, view.playbackPartialsDirty,
-                          GL_STREAM_DRAW))
-            viewUploadCounters.partialVertices += view.playbackPartials.size();
+    if (view.styles.playbackOn && !view.drawn.playbackPartials.empty()) {
+        if (bindAndUpload(view.buffers.playbackPartialsBuffer, view.drawn.playbackPartials,
+                          view.drawn.playbackPartialsDirty, GL_STREAM_DRAW))
+            viewUploadCounters.partialVertices += view.drawn.playbackPartials.size();
         pathArrays();
         glDepthFunc(GL_LEQUAL);
-        glLineWidth(view.playbackMode == 4 ? view.lineWidth * 1.6f : view.lineWidth);
-        drawPairs(0, view.playbackPartials.size() / 2);
-        glLineWidth(view.lineWidth);
+        glLineWidth(view.styles.playbackMode == 4 ? view.display.lineWidth * 1.6f : view.display.lineWidth);
+        drawPairs(0, view.drawn.playbackPartials.size() / 2);
+        glLineWidth(view.display.lineWidth);
         glDepthFunc(GL_LESS);
     }
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -212,7 +212,7 @@ void drawPath(ToolpathView& view)
 
 void drawBlockEnds(const ToolpathView& view)
 {
-    const std::vector<PathVertex>& marks = view.pathFiltered ? view.visibleBlockEnds : view.blockEnds;
+    const std::vector<PathVertex>& marks = view.drawn.pathFiltered ? view.drawn.visibleBlockEnds : view.path.blockEnds;
     glEnable(GL_POINT_SMOOTH);
     glPointSize(6.0f);
     glBegin(GL_POINTS);
@@ -226,12 +226,13 @@ void drawBlockEnds(const ToolpathView& view)
 
 void drawHighlight(ToolpathView& view)
 {
-    if (bindAndUpload(view.highlightBuffer, view.highlightVertices, view.highlightDirty, GL_STATIC_DRAW))
-        viewUploadCounters.highlightVertices += view.highlightVertices.size();
+    if (bindAndUpload(view.buffers.highlightBuffer, view.drawn.highlightVertices, view.drawn.highlightDirty,
+                      GL_STATIC_DRAW))
+        viewUploadCounters.highlightVertices += view.drawn.highlightVertices.size();
     pathArrays();
     glDepthFunc(GL_LEQUAL);
-    glLineWidth(std::max(view.lineWidth * 2.5f, 4.0f));
-    drawPairs(0, view.highlightVertices.size() / 2);
+    glLineWidth(std::max(view.display.lineWidth * 2.5f, 4.0f));
+    drawPairs(0, view.drawn.highlightVertices.size() / 2);
     glLineWidth(1.0f);
     glDepthFunc(GL_LESS);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -269,8 +270,8 @@ double unitsPerPixel(float distance, int height)
 void drawStartPoints(const ToolpathView& view, int width, int height, float distance)
 {
     const double scale = height / std::max(static_cast<double>(distance), 0.001);
-    const double radius = std::clamp(std::max(view.toolDiameter * 0.15, 0.5) * scale, 0.75, 3.0);
-    for (const PathVertex& v : view.startPoints) {
+    const double radius = std::clamp(std::max(view.display.toolDiameter * 0.15, 0.5) * scale, 0.75, 3.0);
+    for (const PathVertex& v : view.path.startPoints) {
         const float point[3] = {v.x, v.y, v.z};
         viewDrawScreenDisc(point, width, height, static_cast<float>(radius), 255, 55, 55, true);
     }
@@ -281,54 +282,55 @@ void drawFrame(ToolpathView& view, int width, int height, float angleY, float an
 {
     glApi.useProgram(0);
     glViewport(0, 0, width, height);
-    glClearColor(view.backgroundColor[0], view.backgroundColor[1], view.backgroundColor[2], 1.0f);
+    glClearColor(view.display.backgroundColor[0], view.display.backgroundColor[1], view.display.backgroundColor[2],
+                 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (view.gradientOn)
+    if (view.display.gradientOn)
         drawBackgroundGradient(view);
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
     setUpCamera(view, width, height, angleY, angleX, angleZ, distance, target);
 
-    if (view.machineMeshesVisible && !view.machineMeshes.empty())
+    if (view.machines.machineMeshesVisible && !view.machines.machineMeshes.empty())
         drawMachineMeshes(view);
 
-    if (view.fixtureOn) {
+    if (view.machines.fixtureOn) {
         glPushMatrix();
-        glMultMatrixf(view.fixtureMatrix);
+        glMultMatrixf(view.machines.fixtureMatrix);
     }
     const bool translucentStock = viewStockTranslucent(view);
     if (!translucentStock)
         viewDrawStock(view);
     drawPath(view);
-    if (view.showPointMarks)
+    if (view.display.showPointMarks)
         drawBlockEnds(view);
-    if (view.showRapid && !view.startPoints.empty())
+    if (view.styles.showRapid && !view.path.startPoints.empty())
         drawStartPoints(view, width, height, distance);
-    if (!view.toolMoving)
+    if (!view.display.toolMoving)
         viewDrawPickMarker(view, width, height);
-    if (!view.highlightVertices.empty())
+    if (!view.drawn.highlightVertices.empty())
         drawHighlight(view);
-    if (view.showDirectionArrows)
+    if (view.display.showDirectionArrows)
         viewDrawDirectionArrows(view, distance, height);
-    else if (!view.highlightVertices.empty())
-        viewDrawHighlightArrows(view.highlightVertices, false, distance, height);
+    else if (!view.drawn.highlightVertices.empty())
+        viewDrawHighlightArrows(view.drawn.highlightVertices, false, distance, height);
     if (translucentStock)
         viewDrawStock(view);
 
     // The fixture matrix is popped only when it was pushed: a pop of the camera matrix would
     // leave the tool, and the host, with a broken modelview stack.
-    if (view.toolDiameter <= 0.0f || viewHasChannelTools(view)) {
+    if (view.display.toolDiameter <= 0.0f || viewHasChannelTools(view)) {
         viewDrawTool(view, width, height, distance);
-        if (view.fixtureOn)
+        if (view.machines.fixtureOn)
             glPopMatrix();
     } else {
-        if (view.fixtureOn)
+        if (view.machines.fixtureOn)
             glPopMatrix();
         glPushMatrix();
-        if (view.toolMountOn)
-            glMultMatrixf(view.toolMountMatrix);
-        else if (view.fixtureOn)
-            glMultMatrixf(view.fixtureMatrix);
+        if (view.display.toolMountOn)
+            glMultMatrixf(view.display.toolMountMatrix);
+        else if (view.machines.fixtureOn)
+            glMultMatrixf(view.machines.fixtureMatrix);
         viewDrawTool(view, width, height, distance);
         glPopMatrix();
     }
@@ -429,22 +431,22 @@ void viewDrawScreenDisc(const float point[3], int width, int height, float radiu
 
 void viewDrawDirectionArrows(const ToolpathView& view, float distance, int height)
 {
-    if (view.directionArrows.empty() || height <= 0)
+    if (view.path.directionArrows.empty() || height <= 0)
         return;
     const double s = unitsPerPixel(distance, height);
     glDisable(GL_LIGHTING);
     glLineWidth(2.0f);
     glBegin(GL_LINES);
-    for (const DirectionArrow& arrow : view.directionArrows) {
+    for (const DirectionArrow& arrow : view.path.directionArrows) {
         bool shown;
         if (arrow.retract != 0)
-            shown = view.showRetract;
+            shown = view.styles.showRetract;
         else if (arrow.kind == 0)
-            shown = view.showRapid;
+            shown = view.styles.showRapid;
         else if (arrow.kind == 1)
-            shown = view.showFeed;
+            shown = view.styles.showFeed;
         else
-            shown = view.showArc;
+            shown = view.styles.showArc;
         if (!shown)
             continue;
         glColor4ub(arrow.r, arrow.g, arrow.b, 255);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 
 namespace velmo {
 

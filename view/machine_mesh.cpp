@@ -45,7 +45,7 @@ PathVertex lineVertex(const MeshVertex& v)
 
 bool validIndex(const ToolpathView& view, int index)
 {
-    return index >= 0 && static_cast<std::size_t>(index) < view.machineMeshes.size();
+    return index >= 0 && static_cast<std::size_t>(index) < view.machines.machineMeshes.size();
 }
 
 } // namespace
@@ -231,10 +231,10 @@ VELMO_API int tp_add_machine_mesh(ToolpathView* view, const MeshInputVertex* ver
         }
         velmo::viewExtractFeatureLines(mesh.vertices.data(), mesh.vertices.size(), mesh.featureLines, true);
         std::lock_guard<std::mutex> lock(view->viewMutex);
-        if (view->machineMeshes.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        if (view->machines.machineMeshes.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
             return -1;
-        view->machineMeshes.push_back(std::move(mesh));
-        return static_cast<int>(view->machineMeshes.size() - 1);
+        view->machines.machineMeshes.push_back(std::move(mesh));
+        return static_cast<int>(view->machines.machineMeshes.size() - 1);
     });
 }
 
@@ -245,10 +245,10 @@ VELMO_API void tp_clear_machine_meshes(ToolpathView* view)
     velmo::cGuardVoid([&] {
         std::lock_guard<std::mutex> lock(view->viewMutex);
         if (velmo::glContextCurrent() && velmo::loadGlBufferEntries()) {
-            for (MachineMesh& mesh : view->machineMeshes)
+            for (MachineMesh& mesh : view->machines.machineMeshes)
                 velmo::deleteMachineMeshBuffers(mesh);
         }
-        view->machineMeshes.clear();
+        view->machines.machineMeshes.clear();
     });
 }
 
@@ -259,7 +259,7 @@ VELMO_API void tp_set_machine_selected(ToolpathView* view, int index, int flag)
     velmo::cGuardVoid([&] {
         std::lock_guard<std::mutex> lock(view->viewMutex);
         if (velmo::validIndex(*view, index))
-            view->machineMeshes[static_cast<std::size_t>(index)].selected = flag != 0;
+            view->machines.machineMeshes[static_cast<std::size_t>(index)].selected = flag != 0;
     });
 }
 
@@ -270,7 +270,7 @@ VELMO_API void tp_set_machine_transform(ToolpathView* view, int index, const flo
     velmo::cGuardVoid([&] {
         std::lock_guard<std::mutex> lock(view->viewMutex);
         if (velmo::validIndex(*view, index))
-            velmo::hostMatrixToGl(matrix, view->machineMeshes[static_cast<std::size_t>(index)].transform);
+            velmo::hostMatrixToGl(matrix, view->machines.machineMeshes[static_cast<std::size_t>(index)].transform);
     });
 }
 
@@ -280,7 +280,7 @@ VELMO_API void tp_set_machine_visible(ToolpathView* view, int flag)
         return;
     velmo::cGuardVoid([&] {
         std::lock_guard<std::mutex> lock(view->viewMutex);
-        view->machineMeshesVisible = flag != 0;
+        view->machines.machineMeshesVisible = flag != 0;
     });
 }
 
@@ -290,9 +290,9 @@ VELMO_API void tp_set_fixture_transform(ToolpathView* view, const float* matrix,
         return;
     velmo::cGuardVoid([&] {
         std::lock_guard<std::mutex> lock(view->viewMutex);
-        velmo::hostMatrixToGl(matrix, view->fixtureMatrix);
-        view->fixtureOn = flag != 0;
-        view->pickGrid.dirty = true;
+        velmo::hostMatrixToGl(matrix, view->machines.fixtureMatrix);
+        view->machines.fixtureOn = flag != 0;
+        view->drawn.pickGridDirty = true;
     });
 }
 

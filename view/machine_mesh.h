@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 
 namespace velmo {
 

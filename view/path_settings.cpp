@@ -10,7 +10,7 @@
 #include "platform/c_guard.h"
 #include "toolpath/path_store.h"
 #include "toolpath/path_styles.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -33,15 +33,15 @@ void withLock(ToolpathView* view, F&& body)
 
 void rebuildFilters(ToolpathView& v)
 {
-    velmo::pathRebuildVisibleSegments(v);
-    velmo::pathRebuildVisibility(v);
+    velmo::pathRebuildVisibleSegments(velmo::pathModel(v));
+    velmo::pathRebuildVisibility(velmo::pathModel(v));
 }
 
 // Slices and source ranges feed the height range of the height colour modes.
 void rebuildAfterRangeChange(ToolpathView& v)
 {
-    if (v.pathColorMode == 8 || v.pathColorMode == 9)
-        velmo::pathApplyStyles(v);
+    if (v.styles.pathColorMode == 8 || v.styles.pathColorMode == 9)
+        velmo::pathApplyStyles(velmo::pathModel(v));
     else
         rebuildFilters(v);
 }
@@ -59,15 +59,15 @@ template <class Pick>
 void rebuildHighlight(ToolpathView& v, Pick&& pick)
 {
     std::vector<PathVertex> list;
-    const std::size_t n = std::min(v.sourceIds.size(), v.pathVertices.size() / 2);
+    const std::size_t n = std::min(v.path.sourceIds.size(), v.path.pathVertices.size() / 2);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!pick(v.sourceIds[i]))
+        if (!pick(v.path.sourceIds[i]))
             continue;
-        list.push_back(brightened(v.pathVertices[2 * i]));
-        list.push_back(brightened(v.pathVertices[2 * i + 1]));
+        list.push_back(brightened(v.path.pathVertices[2 * i]));
+        list.push_back(brightened(v.path.pathVertices[2 * i + 1]));
     }
-    v.highlightVertices.swap(list);
-    v.highlightDirty = true;
+    v.drawn.highlightVertices.swap(list);
+    v.drawn.highlightDirty = true;
 }
 
 } // namespace
@@ -77,9 +77,9 @@ extern "C" {
 VELMO_API void tp_set_background_color(ToolpathView* view, float r, float g, float b)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.backgroundColor[0] = unit(r);
-        v.backgroundColor[1] = unit(g);
-        v.backgroundColor[2] = unit(b);
+        v.display.backgroundColor[0] = unit(r);
+        v.display.backgroundColor[1] = unit(g);
+        v.display.backgroundColor[2] = unit(b);
     });
 }
 
@@ -90,10 +90,10 @@ VELMO_API void tp_set_background_gradient(ToolpathView* view, float topR, float 
         const float top[3] = {topR, topG, topB};
         const float bottom[3] = {bottomR, bottomG, bottomB};
         for (int k = 0; k < 3; ++k) {
-            v.gradientTop[k] = unit(top[k]);
-            v.gradientBottom[k] = unit(bottom[k]);
+            v.display.gradientTop[k] = unit(top[k]);
+            v.display.gradientBottom[k] = unit(bottom[k]);
         }
-        v.gradientOn = on != 0;
+        v.display.gradientOn = on != 0;
     });
 }
 
@@ -101,33 +101,33 @@ VELMO_API void tp_set_camera_projection(ToolpathView* view, int perspective)
 {
     withLock(view, [&](ToolpathView& v) {
         const bool on = perspective != 0;
-        if (on == v.perspective)
+        if (on == v.display.perspective)
             return;
-        v.perspective = on;
-        v.pickGrid.dirty = true;
-        v.lastPick.picked = false;
+        v.display.perspective = on;
+        v.drawn.pickGridDirty = true;
+        v.pick.lastPick.picked = false;
     });
 }
 
 VELMO_API void tp_set_line_width(ToolpathView* view, float width)
 {
-    withLock(view, [&](ToolpathView& v) { v.lineWidth = width > 1.0f ? std::min(width, 4.0f) : 1.0f; });
+    withLock(view, [&](ToolpathView& v) { v.display.lineWidth = width > 1.0f ? std::min(width, 4.0f) : 1.0f; });
 }
 
 VELMO_API void tp_set_view_options(ToolpathView* view, int showTool, int showPointMarks, int showDirectionArrows)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.toolShown = showTool != 0;
-        v.showPointMarks = showPointMarks != 0;
-        v.showDirectionArrows = showDirectionArrows != 0;
+        v.display.toolShown = showTool != 0;
+        v.display.showPointMarks = showPointMarks != 0;
+        v.display.showDirectionArrows = showDirectionArrows != 0;
     });
 }
 
 VELMO_API void tp_set_path_color_mode(ToolpathView* view, int mode)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.pathColorMode = std::clamp(mode, 0, 11);
-        velmo::pathApplyStyles(v);
+        v.styles.pathColorMode = std::clamp(mode, 0, 11);
+        velmo::pathApplyStyles(velmo::pathModel(v));
     });
 }
 
@@ -139,9 +139,9 @@ VELMO_API void tp_set_job_colors(ToolpathView* view, const JobColorRange* ranges
         std::vector<JobColorRange> list(ranges, ranges + count);
         std::stable_sort(list.begin(), list.end(),
                          [](const JobColorRange& a, const JobColorRange& b) { return a.first < b.first; });
-        v.jobColorRanges.swap(list);
-        v.jobStartsStale = true;
-        velmo::pathApplyStyles(v);
+        v.styles.jobColorRanges.swap(list);
+        v.drawn.jobStartsStale = true;
+        velmo::pathApplyStyles(velmo::pathModel(v));
     });
 }
 
@@ -153,18 +153,18 @@ VELMO_API void tp_set_tool_colors(ToolpathView* view, const ToolColorRecord* rec
         std::unordered_map<std::uint32_t, std::uint32_t> map;
         for (std::uint64_t i = 0; i < count; ++i)
             map[records[i].toolHash] = records[i].color;
-        v.toolColors.swap(map);
-        if (v.pathColorMode == 2)
-            velmo::pathApplyStyles(v);
+        v.styles.toolColors.swap(map);
+        if (v.styles.pathColorMode == 2)
+            velmo::pathApplyStyles(velmo::pathModel(v));
     });
 }
 
 VELMO_API void tp_set_height_band_spacing(ToolpathView* view, float spacing)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.heightBandSpacing = std::isfinite(spacing) ? std::max(spacing, 1e-4f) : 1.0f;
-        if (v.pathColorMode == 9)
-            velmo::pathApplyStyles(v);
+        v.styles.heightBandSpacing = std::isfinite(spacing) ? std::max(spacing, 1e-4f) : 1.0f;
+        if (v.styles.pathColorMode == 9)
+            velmo::pathApplyStyles(velmo::pathModel(v));
     });
 }
 
@@ -176,13 +176,13 @@ VELMO_API void tp_set_path_channels(ToolpathView* view, const PathChannelRecord*
         std::unordered_map<std::uint32_t, std::int32_t> channels;
         for (std::uint64_t i = 0; i < count; ++i)
             channels[static_cast<std::uint32_t>(records[i].sourceNamespace)] = records[i].channel;
-        const std::size_t n = std::min(v.sourceIds.size(), v.pathSegments.size());
+        const std::size_t n = std::min(v.path.sourceIds.size(), v.path.pathSegments.size());
         for (std::size_t i = 0; i < n && !channels.empty(); ++i) {
-            const auto it = channels.find(v.sourceIds[i] >> 24);
+            const auto it = channels.find(v.path.sourceIds[i] >> 24);
             if (it != channels.end())
-                v.pathSegments[i].nameSpace = it->second;
+                v.path.pathSegments[i].nameSpace = it->second;
         }
-        velmo::pathApplyStyles(v);
+        velmo::pathApplyStyles(velmo::pathModel(v));
     });
 }
 
@@ -193,10 +193,10 @@ VELMO_API int tp_set_path_styles(ToolpathView* view, const PathStyleRecord* reco
             return 0;
         std::lock_guard lock(view->viewMutex);
         ToolpathView& v = *view;
-        if (count != v.sourceIds.size() || count > v.pathSegments.size())
+        if (count != v.path.sourceIds.size() || count > v.path.pathSegments.size())
             return 0;
         for (std::size_t i = 0; i < count; ++i) {
-            PathSegment& s = v.pathSegments[i];
+            PathSegment& s = v.path.pathSegments[i];
             const PathStyleRecord& r = records[i];
             s.kind = r.kind;
             s.toolHash = static_cast<std::uint32_t>(r.toolHash);
@@ -206,7 +206,7 @@ VELMO_API int tp_set_path_styles(ToolpathView* view, const PathStyleRecord* reco
             s.plane = r.plane;
             s.retract = 0;
         }
-        velmo::pathApplyStyles(v);
+        velmo::pathApplyStyles(velmo::pathModel(v));
         return 1;
     });
 }
@@ -214,10 +214,10 @@ VELMO_API int tp_set_path_styles(ToolpathView* view, const PathStyleRecord* reco
 VELMO_API void tp_set_motion_visibility(ToolpathView* view, int rapid, int feed, int arc)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.showRapid = rapid != 0;
-        v.showFeed = feed != 0;
-        v.showArc = arc != 0;
-        v.pickGrid.dirty = true;
+        v.styles.showRapid = rapid != 0;
+        v.styles.showFeed = feed != 0;
+        v.styles.showArc = arc != 0;
+        v.drawn.pickGridDirty = true;
         rebuildFilters(v);
     });
 }
@@ -225,8 +225,8 @@ VELMO_API void tp_set_motion_visibility(ToolpathView* view, int rapid, int feed,
 VELMO_API void tp_set_retract_visibility(ToolpathView* view, int show)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.showRetract = show != 0;
-        v.pickGrid.dirty = true;
+        v.styles.showRetract = show != 0;
+        v.drawn.pickGridDirty = true;
         rebuildFilters(v);
     });
 }
@@ -241,9 +241,9 @@ VELMO_API void tp_set_source_visibility_ranges(ToolpathView* view, const std::ui
         ranges.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i)
             ranges.push_back(SourceRange{std::min(firsts[i], lasts[i]), std::max(firsts[i], lasts[i])});
-        v.visibleSourceRanges.swap(ranges);
-        v.sourceRangesOn = on != 0;
-        v.pickGrid.dirty = true;
+        v.styles.visibleSourceRanges.swap(ranges);
+        v.styles.sourceRangesOn = on != 0;
+        v.drawn.pickGridDirty = true;
         rebuildAfterRangeChange(v);
     });
 }
@@ -252,13 +252,13 @@ VELMO_API void tp_set_path_slices(ToolpathView* view, int sliceOn, float z1, flo
                                   double fractionLow, double fractionHigh)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.sliceOn = sliceOn != 0 && std::isfinite(z1) && std::isfinite(z2);
-        v.sliceLow = std::min(z1, z2);
-        v.sliceHigh = std::max(z1, z2);
-        v.fractionOn = fractionOn != 0;
-        v.fractionLow = std::isfinite(fractionLow) ? fractionLow : 0.0;
-        v.fractionHigh = std::isfinite(fractionHigh) ? fractionHigh : 1.0;
-        v.pickGrid.dirty = true;
+        v.styles.sliceOn = sliceOn != 0 && std::isfinite(z1) && std::isfinite(z2);
+        v.styles.sliceLow = std::min(z1, z2);
+        v.styles.sliceHigh = std::max(z1, z2);
+        v.styles.fractionOn = fractionOn != 0;
+        v.styles.fractionLow = std::isfinite(fractionLow) ? fractionLow : 0.0;
+        v.styles.fractionHigh = std::isfinite(fractionHigh) ? fractionHigh : 1.0;
+        v.drawn.pickGridDirty = true;
         rebuildAfterRangeChange(v);
     });
 }
@@ -266,11 +266,11 @@ VELMO_API void tp_set_path_slices(ToolpathView* view, int sliceOn, float z1, flo
 VELMO_API void tp_set_playback_view(ToolpathView* view, std::uint32_t mode, double position, double trail)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.playbackMode = mode < 5 ? static_cast<std::int32_t>(mode) : 0;
-        v.playbackOn = v.playbackMode != 0;
-        v.playbackPosition = std::isfinite(position) ? position : 0.0;
-        v.trailLength = std::isfinite(trail) ? std::max(trail, 0.0) : 500.0;
-        velmo::pathRebuildVisibility(v);
+        v.styles.playbackMode = mode < 5 ? static_cast<std::int32_t>(mode) : 0;
+        v.styles.playbackOn = v.styles.playbackMode != 0;
+        v.styles.playbackPosition = std::isfinite(position) ? position : 0.0;
+        v.styles.trailLength = std::isfinite(trail) ? std::max(trail, 0.0) : 500.0;
+        velmo::pathRebuildVisibility(velmo::pathModel(v));
     });
 }
 

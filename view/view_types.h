@@ -1,5 +1,5 @@
-// Display records of the toolpath view that the ToolpathView keeps: machine meshes with their
-// feature lines, and the 4 x 4 GL matrices of the host's transforms.
+// Display records of the toolpath view: machine meshes with their feature lines, the machine scene
+// that holds them, and the 4 x 4 GL matrices of the host's transforms.
 #pragma once
 
 #include <cstdint>
@@ -38,4 +38,12 @@ struct MachineMesh {
     float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // column-major, stored frame
     bool compare = false;
     float compareTransform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // row-major, machine frame
+};
+
+// The host's machine models and the fixture transform that places the path and the stock on them.
+struct MachineScene {
+    std::vector<MachineMesh> machineMeshes;
+    bool machineMeshesVisible = true;
+    float fixtureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // column-major, stored frame
+    bool fixtureOn = false;
 };

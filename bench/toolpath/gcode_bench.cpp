@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "toolpath/arc_chords.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "toolpath/path_store.h"
 #include "toolpath/path_styles.h"
 #include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -19,24 +20,24 @@ ToolpathView* bigView()
 {
     static ToolpathView* view = [] {
         ToolpathView* v = tp_create();
-        velmo::clearToolpath(*v);
-        v->pathVertices.reserve(2ull * kSegments);
-        v->sourceIds.reserve(kSegments);
-        v->pathSegments.reserve(kSegments);
-        v->segmentColors.reserve(kSegments);
-        v->cumulativeTimes.reserve(kSegments);
+        velmo::clearToolpath(v->path);
+        v->path.pathVertices.reserve(2ull * kSegments);
+        v->path.sourceIds.reserve(kSegments);
+        v->path.pathSegments.reserve(kSegments);
+        v->path.segmentColors.reserve(kSegments);
+        v->path.cumulativeTimes.reserve(kSegments);
         double a[3] = {0, 0, 0};
         for (std::uint32_t i = 0; i < kSegments; ++i) {
             const double b[3] = {a[0] + 0.25, (i & 1) ? 0.0 : 5.0, -static_cast<double>(i % 1000) * 0.01};
             const std::uint32_t color = i % 50 == 0 ? velmo::kRapidColor : velmo::kFeedColor;
-            if (!velmo::appendSegment(*v, a, b, color, (1u << 24) | (i / 2 + 1)))
+            if (!velmo::appendSegment(v->path, a, b, color, (1u << 24) | (i / 2 + 1)))
                 std::abort();
-            v->cumulativeTimes.push_back(static_cast<float>(i) * 0.01f);
+            v->path.cumulativeTimes.push_back(static_cast<float>(i) * 0.01f);
             a[0] = b[0];
             a[1] = b[1];
             a[2] = b[2];
         }
-        velmo::finishLoad(*v);
+        velmo::finishLoad(velmo::pathModel(*v));
         std::vector<JobColorRange> jobs;
         for (std::uint32_t j = 0; j < 10; ++j)
             jobs.push_back({(1u << 24) | (j * 500'000 + 1), (1u << 24) | ((j + 1) * 500'000), 0x102030FFu * (j + 1)});
@@ -50,10 +51,10 @@ void BM_ApplyStyles(benchmark::State& state)
 {
     ToolpathView* v = bigView();
     std::lock_guard lock(v->viewMutex);
-    v->pathColorMode = static_cast<int>(state.range(0));
+    v->styles.pathColorMode = static_cast<int>(state.range(0));
     for (auto _ : state)
-        velmo::pathApplyStyles(*v);
-    v->pathColorMode = 0;
+        velmo::pathApplyStyles(velmo::pathModel(*v));
+    v->styles.pathColorMode = 0;
     state.SetItemsProcessed(state.iterations() * kSegments);
 }
 BENCHMARK(BM_ApplyStyles)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(0.5);

@@ -6,6 +6,7 @@
 
 #include "toolpath/path_store.h"
 #include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -17,13 +18,14 @@ double heldBytes(const std::vector<T>& list)
 
 double bytesPerSegment(const ToolpathView& v)
 {
-    const double n = static_cast<double>(v.sourceIds.size());
-    const double total = heldBytes(v.pathVertices) + heldBytes(v.visiblePairs) + heldBytes(v.highlightVertices) +
-                         heldBytes(v.sourceIds) + heldBytes(v.pathSegments) + heldBytes(v.segmentColors) +
-                         heldBytes(v.segmentVisible) + heldBytes(v.drawnPrefix) + heldBytes(v.jobStarts) +
-                         heldBytes(v.playbackPartials) + heldBytes(v.directionArrows) + heldBytes(v.pathDistances) +
-                         heldBytes(v.cumulativeTimes) + heldBytes(v.toolAxes) + heldBytes(v.blockEnds) +
-                         heldBytes(v.visibleBlockEnds) + heldBytes(v.distanceIndex) + heldBytes(v.distanceTop);
+    const double n = static_cast<double>(v.path.sourceIds.size());
+    const double total = heldBytes(v.path.pathVertices) + heldBytes(v.drawn.visiblePairs) +
+        heldBytes(v.drawn.highlightVertices) + heldBytes(v.path.sourceIds) + heldBytes(v.path.pathSegments) +
+        heldBytes(v.path.segmentColors) + heldBytes(v.drawn.segmentVisible) + heldBytes(v.drawn.drawnPrefix) +
+        heldBytes(v.drawn.jobStarts) + heldBytes(v.drawn.playbackPartials) + heldBytes(v.path.directionArrows) +
+        heldBytes(v.path.pathDistances) + heldBytes(v.path.cumulativeTimes) + heldBytes(v.path.toolAxes) +
+        heldBytes(v.path.blockEnds) + heldBytes(v.drawn.visibleBlockEnds) + heldBytes(v.path.distanceIndex) +
+        heldBytes(v.path.distanceTop);
     return n > 0 ? total / n : 0.0;
 }
 
@@ -34,19 +36,19 @@ void BM_AppendThroughStore(benchmark::State& state)
     double perSegment = 0.0;
     for (auto _ : state) {
         ToolpathView* view = tp_create();
-        velmo::clearToolpath(*view);
+        velmo::clearToolpath(view->path);
         double a[3] = {0, 0, -1};
         for (std::uint32_t i = 0; i < n; ++i) {
             const double b[3] = {a[0] + 0.5, (i & 1) ? 0.0 : 3.0, -1.0};
-            if (!velmo::appendSegment(*view, a, b, velmo::kFeedColor, i + 1))
+            if (!velmo::appendSegment(view->path, a, b, velmo::kFeedColor, i + 1))
                 state.SkipWithError("bound reached");
-            view->cumulativeTimes.push_back(static_cast<float>(i));
+            view->path.cumulativeTimes.push_back(static_cast<float>(i));
             a[0] = b[0];
             a[1] = b[1];
         }
-        velmo::finishLoad(*view);
+        velmo::finishLoad(velmo::pathModel(*view));
         perSegment = bytesPerSegment(*view);
-        benchmark::DoNotOptimize(view->pathDistances.back());
+        benchmark::DoNotOptimize(view->path.pathDistances.back());
         tp_destroy(view);
     }
     state.SetItemsProcessed(state.iterations() * n);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/gl_fixture.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "view/frame_render.h"
 
 namespace {
@@ -95,7 +95,7 @@ void BM_RenderAfterRecolour(benchmark::State& state)
     render(view);
     const velmo::ViewUploadCounters before = velmo::viewUploadCounters;
     for (auto _ : state) {
-        view->pathVerticesDirty = true;
+        view->drawn.pathVerticesDirty = true;
         render(view);
     }
     reportUploads(state, before);
@@ -112,22 +112,22 @@ void BM_RenderPlaybackStep(benchmark::State& state)
         return;
     }
     ToolpathView* view = makeView(state.range(0));
-    view->playbackOn = true;
-    view->playbackMode = 1;
-    view->ghostFirst = 0;
-    view->ghostEnd = static_cast<std::uint64_t>(state.range(0));
+    view->styles.playbackOn = true;
+    view->styles.playbackMode = 1;
+    view->drawn.ghostFirst = 0;
+    view->drawn.ghostEnd = static_cast<std::uint64_t>(state.range(0));
     render(view);
     const velmo::ViewUploadCounters before = velmo::viewUploadCounters;
     std::uint64_t played = static_cast<std::uint64_t>(state.range(0)) / 2;
     for (auto _ : state) {
         ++played;
-        view->playedFirst = 0;
-        view->playedEnd = played;
-        PathVertex a = view->pathVertices[2 * played];
-        PathVertex b = view->pathVertices[2 * played + 1];
+        view->drawn.playedFirst = 0;
+        view->drawn.playedEnd = played;
+        PathVertex a = view->path.pathVertices[2 * played];
+        PathVertex b = view->path.pathVertices[2 * played + 1];
         b.x = 0.5f * (a.x + b.x);
-        view->playbackPartials = {a, b};
-        view->playbackPartialsDirty = true;
+        view->drawn.playbackPartials = {a, b};
+        view->drawn.playbackPartialsDirty = true;
         render(view);
     }
     reportUploads(state, before);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t failing = -1;
     const int ok = tp_set_heidenhain(view, reinterpret_cast<const char*>(data), size, sections, 2, radiusLines, radii,
                                      2, 1.5, &summary, &failing);
-    const std::size_t n = view->sourceIds.size();
-    if (view->pathVertices.size() != 2 * n || view->cumulativeTimes.size() != n || view->toolAxes.size() != n)
+    const std::size_t n = view->path.sourceIds.size();
+    if (view->path.pathVertices.size() != 2 * n || view->path.cumulativeTimes.size() != n ||
+        view->path.toolAxes.size() != n)
         __builtin_trap();
     if (ok == 1) {
         if (failing != 0 || summary.segmentsAdded != n)

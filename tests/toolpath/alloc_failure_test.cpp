@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 #if defined(__has_feature)
@@ -58,8 +58,8 @@ Snapshot snapshot(ToolpathView* v)
     s.ids.resize(s.coords.size());
     s.bounds.resize(6);
     tp_bounds(v, s.bounds.data());
-    s.distances = v->pathDistances.size();
-    s.arrows = v->directionArrows.size();
+    s.distances = v->path.pathDistances.size();
+    s.arrows = v->path.directionArrows.size();
     return s;
 }
 

@@ -2,7 +2,7 @@
 // points load; otherwise they stay with the context.
 #include "platform/gl/gl_platform.h"
 #include "support/gl_fixture.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 
 using velmo::test::HeadlessGl;
 
@@ -29,7 +29,7 @@ TEST(DestroyGl, CurrentContextDeletesTheViewsBuffers)
     const GLuint unrelated = makeBuffer();
     ToolpathView* view = tp_create();
     ASSERT_NE(view, nullptr);
-    view->playbackPartialsBuffer = buffer;
+    view->buffers.playbackPartialsBuffer = buffer;
     tp_destroy(view);
     EXPECT_FALSE(glIsBuffer(buffer));
     EXPECT_TRUE(glIsBuffer(unrelated));
@@ -43,7 +43,7 @@ TEST(DestroyGl, WithoutContextTheBuffersStayWithTheContext)
     const GLuint buffer = makeBuffer();
     ToolpathView* view = tp_create();
     ASSERT_NE(view, nullptr);
-    view->playbackPartialsBuffer = buffer;
+    view->buffers.playbackPartialsBuffer = buffer;
     HeadlessGl::releaseCurrent();
     tp_destroy(view);
     ASSERT_TRUE(gl.makeCurrent());
@@ -58,7 +58,7 @@ TEST(DestroyGl, MissingBufferEntryPointsLeaveTheBuffers)
     const GLuint buffer = makeBuffer();
     ToolpathView* view = tp_create();
     ASSERT_NE(view, nullptr);
-    view->playbackPartialsBuffer = buffer;
+    view->buffers.playbackPartialsBuffer = buffer;
     tp_destroy(view);
     EXPECT_TRUE(glIsBuffer(buffer));
     velmo::gl::testResetSeam();

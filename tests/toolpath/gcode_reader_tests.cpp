@@ -14,7 +14,7 @@
 
 #include "toolpath/gcode_reader.h"
 #include "toolpath/path_store.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 using namespace velmo;
@@ -63,32 +63,32 @@ struct Diag {
 
 void expectPath(const ToolpathView& v, const std::vector<Seg>& segs)
 {
-    ASSERT_EQ(v.sourceIds.size(), segs.size());
-    ASSERT_EQ(v.pathVertices.size(), 2 * segs.size());
-    ASSERT_EQ(v.pathSegments.size(), segs.size());
-    ASSERT_EQ(v.cumulativeTimes.size(), segs.size());
+    ASSERT_EQ(v.path.sourceIds.size(), segs.size());
+    ASSERT_EQ(v.path.pathVertices.size(), 2 * segs.size());
+    ASSERT_EQ(v.path.pathSegments.size(), segs.size());
+    ASSERT_EQ(v.path.cumulativeTimes.size(), segs.size());
     for (size_t i = 0; i < segs.size(); ++i) {
         SCOPED_TRACE("segment " + std::to_string(i));
-        const P3 a = machine(v.pathVertices[2 * i]);
-        const P3 b = machine(v.pathVertices[2 * i + 1]);
+        const P3 a = machine(v.path.pathVertices[2 * i]);
+        const P3 b = machine(v.path.pathVertices[2 * i + 1]);
         EXPECT_NEAR(a.x, segs[i].from.x, 1e-5);
         EXPECT_NEAR(a.y, segs[i].from.y, 1e-5);
         EXPECT_NEAR(a.z, segs[i].from.z, 1e-5);
         EXPECT_NEAR(b.x, segs[i].to.x, 1e-5);
         EXPECT_NEAR(b.y, segs[i].to.y, 1e-5);
         EXPECT_NEAR(b.z, segs[i].to.z, 1e-5);
-        EXPECT_EQ(v.pathSegments[i].kind, segs[i].kind);
+        EXPECT_EQ(v.path.pathSegments[i].kind, segs[i].kind);
     }
 }
 
 void expectDiagnostics(const ToolpathView& v, const std::vector<Diag>& diags)
 {
-    ASSERT_EQ(v.diagnostics.size(), diags.size());
-    ASSERT_EQ(v.skippedIds.size(), diags.size());
+    ASSERT_EQ(v.path.diagnostics.size(), diags.size());
+    ASSERT_EQ(v.path.skippedIds.size(), diags.size());
     for (size_t i = 0; i < diags.size(); ++i) {
-        EXPECT_EQ(v.diagnostics[i].sourceId, diags[i].line);
-        EXPECT_EQ(v.diagnostics[i].code, diags[i].code);
-        EXPECT_EQ(v.skippedIds[i], diags[i].line);
+        EXPECT_EQ(v.path.diagnostics[i].sourceId, diags[i].line);
+        EXPECT_EQ(v.path.diagnostics[i].code, diags[i].code);
+        EXPECT_EQ(v.path.skippedIds[i], diags[i].line);
     }
 }
 
@@ -119,14 +119,14 @@ void runCases(const std::vector<PathCase>& cases)
         ASSERT_EQ(l.rc, 1);
         expectPath(*l.view, c.segs);
         expectDiagnostics(*l.view, c.diags);
-        ASSERT_EQ(l.view->startPoints.size(), c.starts.size());
+        ASSERT_EQ(l.view->path.startPoints.size(), c.starts.size());
         for (size_t i = 0; i < c.starts.size(); ++i) {
-            const P3 s = machine(l.view->startPoints[i]);
+            const P3 s = machine(l.view->path.startPoints[i]);
             EXPECT_NEAR(s.x, c.starts[i].x, 1e-6);
             EXPECT_NEAR(s.y, c.starts[i].y, 1e-6);
             EXPECT_NEAR(s.z, c.starts[i].z, 1e-6);
-            EXPECT_EQ(l.view->startPoints[i].r, 0xFF);
-            EXPECT_EQ(l.view->startPoints[i].g, 0x37);
+            EXPECT_EQ(l.view->path.startPoints[i].r, 0xFF);
+            EXPECT_EQ(l.view->path.startPoints[i].g, 0x37);
         }
         EXPECT_EQ(l.summary.segmentsAdded, c.segs.size());
         EXPECT_EQ(l.summary.diagnosticsAdded, c.diags.size());
@@ -195,13 +195,13 @@ TEST(GcodeReader, ArcsInAllPlanes)
         SCOPED_TRACE(c.name);
         Load l = load(c.text);
         const ToolpathView& v = *l.view;
-        ASSERT_EQ(v.sourceIds.size(), c.chords);
+        ASSERT_EQ(v.path.sourceIds.size(), c.chords);
         EXPECT_EQ(l.summary.arcsBuilt, 1u);
-        EXPECT_TRUE(v.diagnostics.empty());
+        EXPECT_TRUE(v.path.diagnostics.empty());
         bool found = false;
-        for (size_t i = 0; i < v.sourceIds.size(); ++i) {
-            EXPECT_EQ(v.pathSegments[i].kind, c.kind);
-            const P3 p = machine(v.pathVertices[2 * i + 1]);
+        for (size_t i = 0; i < v.path.sourceIds.size(); ++i) {
+            EXPECT_EQ(v.path.pathSegments[i].kind, c.kind);
+            const P3 p = machine(v.path.pathVertices[2 * i + 1]);
             found |= std::fabs(p.x - c.extreme.x) < 1e-4 && std::fabs(p.y - c.extreme.y) < 1e-4 &&
                      std::fabs(p.z - c.extreme.z) < 1e-4;
         }
@@ -213,10 +213,10 @@ TEST(GcodeReader, InchScaleAndG21)
 {
     Load a = load(origin + "G1 X1 F10", 0, 1);
     expectPath(*a.view, {{{0, 0, 0}, {25.4, 0, 0}, 1}});
-    EXPECT_EQ(a.view->pathSegments[0].feed, 254);
+    EXPECT_EQ(a.view->path.pathSegments[0].feed, 254);
     Load b = load(origin + "G1 X1 F10 G21", 0, 1);
     expectPath(*b.view, {{{0, 0, 0}, {1, 0, 0}, 1}});
-    EXPECT_EQ(b.view->pathSegments[0].feed, 10);
+    EXPECT_EQ(b.view->path.pathSegments[0].feed, 10);
 }
 
 TEST(GcodeReader, AttributesTimesAndToolTotals)
@@ -224,9 +224,9 @@ TEST(GcodeReader, AttributesTimesAndToolTotals)
     // 10 at feed 600 takes 1 s; a rapid of 10 at 10000 per minute takes 0.06 s.
     Load l = load("T1 M6 (D6)\n" + origin + "G1 X10 F600\nG0 X20\nG18 G1 X20.5 F1E9");
     const ToolpathView& v = *l.view;
-    ASSERT_EQ(v.sourceIds.size(), 3u);
+    ASSERT_EQ(v.path.sourceIds.size(), 3u);
     const uint32_t h = hashOf("T1");
-    const PathSegment& f = v.pathSegments[0];
+    const PathSegment& f = v.path.pathSegments[0];
     EXPECT_EQ(f.kind, 1);
     EXPECT_EQ(f.toolHash, h);
     EXPECT_EQ(f.nameSpace, 0);
@@ -234,31 +234,31 @@ TEST(GcodeReader, AttributesTimesAndToolTotals)
     EXPECT_EQ(f.compensation, 0);
     EXPECT_EQ(f.plane, 17);
     EXPECT_EQ(f.retract, 0);
-    EXPECT_EQ(v.pathSegments[1].feed, 10000);
-    EXPECT_EQ(v.pathSegments[1].kind, 0);
-    EXPECT_EQ(v.pathSegments[2].plane, 18);
-    EXPECT_EQ(v.pathSegments[2].feed, 1); // F1 (the E is an unread letter)
-    EXPECT_FLOAT_EQ(v.cumulativeTimes[0], 1.0f);
-    EXPECT_FLOAT_EQ(v.cumulativeTimes[1], 1.06f);
-    EXPECT_FLOAT_EQ(v.cumulativeTimes[2], 1.06f + 30.0f);
-    ASSERT_EQ(v.tools.size(), 1u);
-    EXPECT_EQ(v.tools[0].name, "T1");
-    EXPECT_EQ(v.tools[0].diameter, 6.0);
-    EXPECT_NEAR(v.tools[0].cutLength, 10.5, 1e-9);
-    EXPECT_NEAR(v.tools[0].seconds, 31.06, 1e-9);
-    EXPECT_EQ(v.toolChangeCount, 1u);
-    EXPECT_EQ(v.pathDistances.size(), 4u);
+    EXPECT_EQ(v.path.pathSegments[1].feed, 10000);
+    EXPECT_EQ(v.path.pathSegments[1].kind, 0);
+    EXPECT_EQ(v.path.pathSegments[2].plane, 18);
+    EXPECT_EQ(v.path.pathSegments[2].feed, 1); // F1 (the E is an unread letter)
+    EXPECT_FLOAT_EQ(v.path.cumulativeTimes[0], 1.0f);
+    EXPECT_FLOAT_EQ(v.path.cumulativeTimes[1], 1.06f);
+    EXPECT_FLOAT_EQ(v.path.cumulativeTimes[2], 1.06f + 30.0f);
+    ASSERT_EQ(v.path.tools.size(), 1u);
+    EXPECT_EQ(v.path.tools[0].name, "T1");
+    EXPECT_EQ(v.path.tools[0].diameter, 6.0);
+    EXPECT_NEAR(v.path.tools[0].cutLength, 10.5, 1e-9);
+    EXPECT_NEAR(v.path.tools[0].seconds, 31.06, 1e-9);
+    EXPECT_EQ(v.path.toolChangeCount, 1u);
+    EXPECT_EQ(v.path.pathDistances.size(), 4u);
 }
 
 TEST(GcodeReader, ArcTimesFollowChordLengths)
 {
     Load l = load(origin + "G2 X10 I5 F600");
     const ToolpathView& v = *l.view;
-    ASSERT_EQ(v.cumulativeTimes.size(), 18u);
+    ASSERT_EQ(v.path.cumulativeTimes.size(), 18u);
     double len = 0;
     for (size_t i = 0; i < 18; ++i) {
-        len += segmentLength(v.pathVertices[2 * i], v.pathVertices[2 * i + 1]);
-        EXPECT_NEAR(v.cumulativeTimes[i], len / 600 * 60, 1e-5);
+        len += segmentLength(v.path.pathVertices[2 * i], v.path.pathVertices[2 * i + 1]);
+        EXPECT_NEAR(v.path.cumulativeTimes[i], len / 600 * 60, 1e-5);
     }
     EXPECT_NEAR(len, 5 * std::numbers::pi, 0.05);
 }
@@ -270,9 +270,9 @@ TEST(GcodeReader, TimesAccumulateInDouble)
     for (int i = 1; i <= 10; ++i)
         text += "G1 X" + std::to_string(100 + 20 * i) + "\n";
     Load l = load(text);
-    ASSERT_EQ(l.view->cumulativeTimes.size(), 11u);
-    EXPECT_FLOAT_EQ(l.view->cumulativeTimes.front(), 6000000.0f);
-    EXPECT_FLOAT_EQ(l.view->cumulativeTimes.back(), 6000002.0f);
+    ASSERT_EQ(l.view->path.cumulativeTimes.size(), 11u);
+    EXPECT_FLOAT_EQ(l.view->path.cumulativeTimes.front(), 6000000.0f);
+    EXPECT_FLOAT_EQ(l.view->path.cumulativeTimes.back(), 6000002.0f);
 }
 
 TEST(GcodeReader, LineBreaksAndSourceIds)
@@ -294,9 +294,9 @@ TEST(GcodeReader, LineBreaksAndSourceIds)
         SCOPED_TRACE(c.name);
         Load l = load(c.text, 7);
         EXPECT_EQ(l.summary.linesRead, c.lines);
-        ASSERT_EQ(l.view->sourceIds.size(), 2u);
-        EXPECT_EQ(l.view->sourceIds.back(), (7u << 24) | c.lastLine);
-        EXPECT_EQ(l.view->pathSegments.back().nameSpace, 7);
+        ASSERT_EQ(l.view->path.sourceIds.size(), 2u);
+        EXPECT_EQ(l.view->path.sourceIds.back(), (7u << 24) | c.lastLine);
+        EXPECT_EQ(l.view->path.pathSegments.back().nameSpace, 7);
     }
 }
 
@@ -306,7 +306,7 @@ TEST(GcodeReader, ArgumentsAndNamespace)
     const std::string text = origin + "G1 X1";
     LoadSummary s{};
     ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 255, 0, 0, 0.0, &s), 1);
-    EXPECT_EQ(view->sourceIds[0], 0xFF000002u);
+    EXPECT_EQ(view->path.sourceIds[0], 0xFF000002u);
 
     // Rejected calls leave the view as it was.
     EXPECT_EQ(tp_set_gcode(nullptr, text.data(), text.size(), 0, 0, 0, 0.0, &s), 0);
@@ -314,13 +314,13 @@ TEST(GcodeReader, ArgumentsAndNamespace)
     EXPECT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 256, 0, 0, 0.0, &s), 0);
     EXPECT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), -1, 0, 0, 0.0, &s), 0);
     EXPECT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, NAN, &s), 0);
-    EXPECT_EQ(view->sourceIds.size(), 1u);
-    EXPECT_EQ(view->sourceIds[0], 0xFF000002u);
+    EXPECT_EQ(view->path.sourceIds.size(), 1u);
+    EXPECT_EQ(view->path.sourceIds[0], 0xFF000002u);
 
     // An empty text empties the path.
     s.linesRead = 99;
     EXPECT_EQ(tp_set_gcode(view.get(), nullptr, 0, 0, 0, 0, 0.0, &s), 1);
-    EXPECT_EQ(view->sourceIds.size(), 0u);
+    EXPECT_EQ(view->path.sourceIds.size(), 0u);
     EXPECT_EQ(s.linesRead, 0u);
     EXPECT_EQ(s.segmentsAdded, 0u);
     float b[6];
@@ -339,10 +339,10 @@ TEST(GcodeReader, AppendStartsFromDefaults)
     ASSERT_EQ(tp_set_gcode(view.get(), b.data(), b.size(), 1, 0, 1, 0.0, &s), 1);
     EXPECT_EQ(s.segmentsAdded, 1u);
     expectPath(*view, {{{0, 0, 0}, {1, 0, 0}, 1}, {{5, 0, 0}, {6, 0, 0}, 1}});
-    EXPECT_EQ(view->sourceIds[1], (1u << 24) | 2u);
-    EXPECT_EQ(view->startPoints.size(), 2u);
+    EXPECT_EQ(view->path.sourceIds[1], (1u << 24) | 2u);
+    EXPECT_EQ(view->path.startPoints.size(), 2u);
     // The appended move keeps counting time from the end of the first program (feed back to 1000).
-    EXPECT_FLOAT_EQ(view->cumulativeTimes[1], 0.1f + 0.06f);
+    EXPECT_FLOAT_EQ(view->path.cumulativeTimes[1], 0.1f + 0.06f);
 }
 
 TEST(GcodeReader, ToolWordsAndToolChanges)
@@ -351,39 +351,39 @@ TEST(GcodeReader, ToolWordsAndToolChanges)
         SCOPED_TRACE("T word without any M6 in the program");
         Load l = load(origin + "G1 X1\nT5 (D6 FLAT)\nG1 X2\nG1 X3");
         const ToolpathView& v = *l.view;
-        ASSERT_EQ(v.tools.size(), 1u);
-        EXPECT_EQ(v.tools[0].name, "T5");
-        EXPECT_EQ(v.tools[0].description, "(D6 FLAT)");
-        EXPECT_EQ(v.tools[0].diameter, 6.0);
+        ASSERT_EQ(v.path.tools.size(), 1u);
+        EXPECT_EQ(v.path.tools[0].name, "T5");
+        EXPECT_EQ(v.path.tools[0].description, "(D6 FLAT)");
+        EXPECT_EQ(v.path.tools[0].diameter, 6.0);
         expectPath(v, {{{0, 0, 0}, {1, 0, 0}, 1}, {{2, 0, 0}, {3, 0, 0}, 1}});
-        EXPECT_EQ(v.pathSegments[0].toolHash, 0u);
-        EXPECT_EQ(v.pathSegments[1].toolHash, hashOf("T5"));
-        EXPECT_EQ(v.toolChangeCount, 0u);
+        EXPECT_EQ(v.path.pathSegments[0].toolHash, 0u);
+        EXPECT_EQ(v.path.pathSegments[1].toolHash, hashOf("T5"));
+        EXPECT_EQ(v.path.toolChangeCount, 0u);
     }
     {
         SCOPED_TRACE("with an M6 the tool changes at the tool-change block");
         Load l = load(origin + "T5\nG1 X1\nM6\nG0 X0 Y0 Z0\nG1 X2");
         const ToolpathView& v = *l.view;
         expectPath(v, {{{0, 0, 0}, {1, 0, 0}, 1}, {{0, 0, 0}, {2, 0, 0}, 1}});
-        EXPECT_EQ(v.pathSegments[0].toolHash, 0u);
-        EXPECT_EQ(v.pathSegments[1].toolHash, hashOf("T5"));
-        EXPECT_EQ(v.toolChangeCount, 1u);
+        EXPECT_EQ(v.path.pathSegments[0].toolHash, 0u);
+        EXPECT_EQ(v.path.pathSegments[1].toolHash, hashOf("T5"));
+        EXPECT_EQ(v.path.toolChangeCount, 1u);
     }
     {
         SCOPED_TRACE("an unclosed comment hides the M6 from the program scan only");
         Load l = load("(unclosed\n" + origin + "T2\nG1 X1\nM6\nG1 X2");
         const ToolpathView& v = *l.view;
-        EXPECT_EQ(v.toolChangeCount, 1u);
+        EXPECT_EQ(v.path.toolChangeCount, 1u);
         // T2 changed the tool and restarted positioning: G1 X1 only positions.
-        ASSERT_EQ(v.sourceIds.size(), 0u);
-        EXPECT_EQ(v.startPoints.size(), 3u);
+        ASSERT_EQ(v.path.sourceIds.size(), 0u);
+        EXPECT_EQ(v.path.startPoints.size(), 3u);
     }
     {
         SCOPED_TRACE("tool numbers beyond int are held to its range");
         Load l = load("T99999999999\nT-3");
-        ASSERT_EQ(l.view->tools.size(), 2u);
-        EXPECT_EQ(l.view->tools[0].name, "T2147483647");
-        EXPECT_EQ(l.view->tools[1].name, "T0");
+        ASSERT_EQ(l.view->path.tools.size(), 2u);
+        EXPECT_EQ(l.view->path.tools[0].name, "T2147483647");
+        EXPECT_EQ(l.view->path.tools[1].name, "T0");
     }
 }
 
@@ -395,24 +395,24 @@ TEST(GcodeReader, ToolRuleAppliesToOneRead)
     const std::string text = origin + "T2\nG1 X1\nM6\nG1 X2\nM100\nG0 X0 Y0 Z0\nG1 X3";
     ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, 0.0, nullptr), 1);
     // M6 is no tool change under the rule; M100 is, and only then T2 becomes current.
-    EXPECT_EQ(view->toolChangeCount, 1u);
-    ASSERT_EQ(view->sourceIds.size(), 3u);
-    EXPECT_EQ(view->pathSegments[1].toolHash, 0u);
-    EXPECT_EQ(view->pathSegments[2].toolHash, hashOf("T2"));
-    EXPECT_FALSE(view->toolRule.enabled);
-    EXPECT_EQ(view->toolRule.mCodes.size(), 1u);
+    EXPECT_EQ(view->path.toolChangeCount, 1u);
+    ASSERT_EQ(view->path.sourceIds.size(), 3u);
+    EXPECT_EQ(view->path.pathSegments[1].toolHash, 0u);
+    EXPECT_EQ(view->path.pathSegments[2].toolHash, hashOf("T2"));
+    EXPECT_FALSE(view->reader.toolRule.enabled);
+    EXPECT_EQ(view->reader.toolRule.mCodes.size(), 1u);
 
     // Radii switch the rule off; a null code array with a count is refused.
     tp_set_tool_rule(view.get(), 1, codes, 1, 1);
     const uint32_t lines[] = {3};
     const double radii[] = {-1.0};
     tp_set_gcode_radii(view.get(), lines, radii, 1);
-    EXPECT_FALSE(view->toolRule.enabled);
-    EXPECT_EQ(view->radiusChanges.size(), 1u);
+    EXPECT_FALSE(view->reader.toolRule.enabled);
+    EXPECT_EQ(view->reader.radiusChanges.size(), 1u);
     tp_set_tool_rule(view.get(), 1, nullptr, 2, 1);
-    EXPECT_FALSE(view->toolRule.enabled);
+    EXPECT_FALSE(view->reader.toolRule.enabled);
     ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), 0, 0, 0, 0.0, nullptr), 1);
-    EXPECT_TRUE(view->radiusChanges.empty());
+    EXPECT_TRUE(view->reader.radiusChanges.empty());
 }
 
 TEST(GcodeReader, ProgramHasM6)
@@ -471,17 +471,18 @@ TEST(GcodeReader, SegmentBoundStopsTheRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ViewPtr view = newView();
-        const GcodeReadCounts n = gcodeInterpret(*view, c.text.data(), c.text.size(), 0, false, 0.0, c.limit);
-        finishLoad(*view);
-        EXPECT_EQ(view->sourceIds.size(), c.kept);
-        EXPECT_EQ(view->pathVertices.size(), 2 * c.kept);
-        EXPECT_EQ(view->cumulativeTimes.size(), c.kept);
+        const GcodeReadCounts n =
+            gcodeInterpret(view->path, view->reader, c.text.data(), c.text.size(), 0, false, 0.0, c.limit);
+        finishLoad(velmo::pathModel(*view));
+        EXPECT_EQ(view->path.sourceIds.size(), c.kept);
+        EXPECT_EQ(view->path.pathVertices.size(), 2 * c.kept);
+        EXPECT_EQ(view->path.cumulativeTimes.size(), c.kept);
         EXPECT_EQ(n.lines, c.stopLine);
-        ASSERT_FALSE(view->diagnostics.empty());
-        EXPECT_EQ(view->diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
-        EXPECT_EQ(view->diagnostics.back().sourceId, c.stopLine);
-        ASSERT_FALSE(view->skippedRanges.empty());
-        EXPECT_EQ(view->skippedRanges.back().first, c.stopLine);
+        ASSERT_FALSE(view->path.diagnostics.empty());
+        EXPECT_EQ(view->path.diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
+        EXPECT_EQ(view->path.diagnostics.back().sourceId, c.stopLine);
+        ASSERT_FALSE(view->path.skippedRanges.empty());
+        EXPECT_EQ(view->path.skippedRanges.back().first, c.stopLine);
     }
 }
 
@@ -490,11 +491,11 @@ TEST(GcodeReader, SegmentBoundKeepsToolTotals)
     ViewPtr view = newView();
     // The cycle's first two rapids are counted, then taken back with the block.
     const std::string text = "T1 M6\n" + origin + "G1 X10 F600\nG81 X12 Z-1 R1";
-    gcodeInterpret(*view, text.data(), text.size(), 0, false, 0.0, 3);
-    EXPECT_EQ(view->sourceIds.size(), 1u);
-    ASSERT_EQ(view->tools.size(), 1u);
-    EXPECT_NEAR(view->tools[0].cutLength, 10, 1e-9);
-    EXPECT_NEAR(view->tools[0].seconds, 1, 1e-9);
+    gcodeInterpret(view->path, view->reader, text.data(), text.size(), 0, false, 0.0, 3);
+    EXPECT_EQ(view->path.sourceIds.size(), 1u);
+    ASSERT_EQ(view->path.tools.size(), 1u);
+    EXPECT_NEAR(view->path.tools[0].cutLength, 10, 1e-9);
+    EXPECT_NEAR(view->path.tools[0].seconds, 1, 1e-9);
 }
 
 TEST(GcodeReader, ExportedBoundIsTheStoreBound)
@@ -523,17 +524,17 @@ TEST(GcodeReader, CorpusProgramsReadCleanly)
         ASSERT_EQ(l.rc, 1);
         const ToolpathView& v = *l.view;
         EXPECT_GT(l.summary.linesRead, 0u);
-        EXPECT_GT(v.sourceIds.size(), 0u);
-        EXPECT_EQ(v.cumulativeTimes.size(), v.sourceIds.size());
-        EXPECT_EQ(v.pathDistances.size(), v.sourceIds.size() + 1);
+        EXPECT_GT(v.path.sourceIds.size(), 0u);
+        EXPECT_EQ(v.path.cumulativeTimes.size(), v.path.sourceIds.size());
+        EXPECT_EQ(v.path.pathDistances.size(), v.path.sourceIds.size() + 1);
         for (int a = 0; a < 3; ++a) {
-            EXPECT_TRUE(std::isfinite(v.pathBounds.min[a]));
-            EXPECT_LE(v.pathBounds.min[a], v.pathBounds.max[a]);
+            EXPECT_TRUE(std::isfinite(v.path.pathBounds.min[a]));
+            EXPECT_LE(v.path.pathBounds.min[a], v.path.pathBounds.max[a]);
             // Plausible machine extents: well under ten metres.
-            EXPECT_LT(v.pathBounds.max[a] - v.pathBounds.min[a], 10000.0f);
+            EXPECT_LT(v.path.pathBounds.max[a] - v.path.pathBounds.min[a], 10000.0f);
         }
-        for (size_t i = 1; i < v.cumulativeTimes.size(); ++i)
-            ASSERT_GE(v.cumulativeTimes[i], v.cumulativeTimes[i - 1]);
+        for (size_t i = 1; i < v.path.cumulativeTimes.size(); ++i)
+            ASSERT_GE(v.path.cumulativeTimes[i], v.path.cumulativeTimes[i - 1]);
         // Every text line yields at most a few thousand segments (arcs) and a line per break is counted.
         const auto breaks = std::count(text.begin(), text.end(), '\n') + std::count(text.begin(), text.end(), '\r');
         EXPECT_LE(l.summary.linesRead, static_cast<uint64_t>(breaks) + 1);
@@ -647,11 +648,7 @@ TEST(GcodeCycles, Expansion)
           {{1, 5, 3}, {0, 5, 3}, 0}},
          {{0, 0, 0}},
          {}},
-        {"first hole only positions",
-         "G81 X10 Y0 Z-5 R2",
-         {g81[1], g81[2], g81[3], g81[4]},
-         {{10, 0, 0}},
-         {}},
+        {"first hole only positions", "G81 X10 Y0 Z-5 R2", {g81[1], g81[2], g81[3], g81[4]}, {{10, 0, 0}}, {}},
         // Blocks a cycle cannot drill are skipped and reported; the read goes on.
         {"vanishing peck", at10 + "G83 Z-5 R1 Q0.0000000001\nG80\nG1 X1", {{{0, 0, 10}, {1, 0, 10}, 1}}, {{0, 0, 10}}, {{3, 1083}}},
         {"too many pecks", at10 + "G73 Z-5 R1 Q0.0001\nG80\nG1 X1", {{{0, 0, 10}, {1, 0, 10}, 1}}, {{0, 0, 10}}, {{3, 1073}}},
@@ -664,17 +661,17 @@ TEST(GcodeCycles, DwellAddsToTheBottomMove)
 {
     Load l = load(origin + "F600\nG82 X0 Z-10 R0 P500");
     expectPath(*l.view, {{{0, 0, 0}, {0, 0, -10}, 1}, {{0, 0, -10}, {0, 0, 0}, 0}});
-    EXPECT_FLOAT_EQ(l.view->cumulativeTimes[0], 1.5f);
-    EXPECT_FLOAT_EQ(l.view->cumulativeTimes[1], 1.56f);
+    EXPECT_FLOAT_EQ(l.view->path.cumulativeTimes[0], 1.5f);
+    EXPECT_FLOAT_EQ(l.view->path.cumulativeTimes[1], 1.56f);
 }
 
 TEST(GcodeCycles, ManyPecksStillDrill)
 {
     Load l = load("G0 X0 Y0 Z10\nG83 Z-4 R1 Q0.001");
-    EXPECT_TRUE(l.view->diagnostics.empty());
+    EXPECT_TRUE(l.view->path.diagnostics.empty());
     // 5000 pecks: a feed per peck and two rapids between pecks, plus approach, retract and return.
     // The first thousand approaches fall on the R level itself and make no segment.
-    EXPECT_EQ(l.view->sourceIds.size(), 5000u + 4999u + 4000u + 3u);
+    EXPECT_EQ(l.view->path.sourceIds.size(), 5000u + 4999u + 4000u + 3u);
 }
 
 namespace {
@@ -763,15 +760,15 @@ TEST(GcodeCompensation, InsideCornerTrimsTimeAndToolTotals)
     // The trimmed segment loses 2 of its 10 at feed 600: 0.2 s less; its tool loses 2 of cut length.
     Load l = loadCompensated("T1 M6\n" + origin + "F600\nG41 G1 X10\nG1 X20\nG1 Y10", 2);
     const ToolpathView& v = *l.view;
-    ASSERT_EQ(v.cumulativeTimes.size(), 3u);
+    ASSERT_EQ(v.path.cumulativeTimes.size(), 3u);
     const double lead = std::hypot(10.0, 2.0) / 10.0;
-    EXPECT_NEAR(v.cumulativeTimes[0], lead, 1e-5);
-    EXPECT_NEAR(v.cumulativeTimes[1], lead + 0.8, 1e-5);
-    EXPECT_NEAR(v.cumulativeTimes[2], lead + 1.6, 1e-5);
-    ASSERT_EQ(v.tools.size(), 1u);
-    EXPECT_NEAR(v.tools[0].seconds, lead + 1.6, 1e-6);
-    EXPECT_NEAR(v.tools[0].cutLength, std::hypot(10.0, 2.0) + 16, 1e-5);
-    EXPECT_EQ(v.pathSegments[1].compensation, 41);
+    EXPECT_NEAR(v.path.cumulativeTimes[0], lead, 1e-5);
+    EXPECT_NEAR(v.path.cumulativeTimes[1], lead + 0.8, 1e-5);
+    EXPECT_NEAR(v.path.cumulativeTimes[2], lead + 1.6, 1e-5);
+    ASSERT_EQ(v.path.tools.size(), 1u);
+    EXPECT_NEAR(v.path.tools[0].seconds, lead + 1.6, 1e-6);
+    EXPECT_NEAR(v.path.tools[0].cutLength, std::hypot(10.0, 2.0) + 16, 1e-5);
+    EXPECT_EQ(v.path.pathSegments[1].compensation, 41);
 }
 
 TEST(GcodeCompensation, TrimUsesTheFeedTheTimeWasComputedWith)
@@ -779,10 +776,10 @@ TEST(GcodeCompensation, TrimUsesTheFeedTheTimeWasComputedWith)
     // A feed of 0.5 per minute is stored truncated to 0; the trim still uses 0.5: 2 less takes 240 s less.
     Load l = loadCompensated(origin + "F0.5\nG41 G1 X10\nG1 X20\nG1 Y10", 2);
     const ToolpathView& v = *l.view;
-    ASSERT_EQ(v.cumulativeTimes.size(), 3u);
-    EXPECT_EQ(v.pathSegments[1].feed, 0);
+    ASSERT_EQ(v.path.cumulativeTimes.size(), 3u);
+    EXPECT_EQ(v.path.pathSegments[1].feed, 0);
     const double lead = std::hypot(10.0, 2.0) / 0.5 * 60;
-    EXPECT_NEAR(v.cumulativeTimes[1], lead + 8 / 0.5 * 60, 1e-2);
+    EXPECT_NEAR(v.path.cumulativeTimes[1], lead + 8 / 0.5 * 60, 1e-2);
 }
 
 TEST(GcodeCompensation, ArcMarks)
@@ -806,22 +803,22 @@ TEST(GcodeCompensation, ArcMarks)
         SCOPED_TRACE(c.name);
         Load l = loadCompensated(c.text, 2);
         const ToolpathView& v = *l.view;
-        ASSERT_EQ(v.arcMarks.size(), c.marks);
+        ASSERT_EQ(v.path.arcMarks.size(), c.marks);
         if (c.marks == 0)
             continue;
-        const ArcMark& m = v.arcMarks.back();
+        const ArcMark& m = v.path.arcMarks.back();
         EXPECT_NEAR(m.radius, c.lastRadius, 1e-9);
         EXPECT_LT(m.firstSegment, m.endSegment);
-        EXPECT_LE(m.endSegment, v.sourceIds.size());
+        EXPECT_LE(m.endSegment, v.path.sourceIds.size());
         // The marked segments lie on the circle (chord ends exactly, trimmed joins within the chord tolerance).
         for (uint64_t i = m.firstSegment; i < m.endSegment; ++i) {
-            const P3 p = machine(v.pathVertices[2 * i + 1]);
+            const P3 p = machine(v.path.pathVertices[2 * i + 1]);
             EXPECT_NEAR(std::hypot(p.x - m.centreX, p.y - m.centreY), m.radius, 0.03) << i;
         }
     }
     Load l = loadCompensated(origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 2);
     EXPECT_EQ(tp_arc_marks(l.view.get(), nullptr, nullptr, 0), 1u);
-    const ArcMark& m = l.view->arcMarks[0];
+    const ArcMark& m = l.view->path.arcMarks[0];
     EXPECT_EQ(m.firstSegment, 2u);
     EXPECT_EQ(m.endSegment, 11u);
     EXPECT_DOUBLE_EQ(m.centreX, 20);
@@ -841,7 +838,7 @@ TEST(GcodeCompensation, RadiusChangesByLine)
                        {{5, 0, 0}, {10, 5, 0}, 1},
                        {{10, 5, 0}, {20, 0, 0}, 1},
                        {{20, 0, 0}, {30, 2, 0}, 1}});
-    EXPECT_TRUE(view->radiusChanges.empty());
+    EXPECT_TRUE(view->reader.radiusChanges.empty());
 }
 
 TEST(GcodeCompensation, ArcChordsJoinAtCorners)
@@ -855,12 +852,12 @@ TEST(GcodeCompensation, ArcChordsJoinAtCorners)
         // G42 turns left from the lead-in with the tool on the right: an outside corner of 9 segments first.
         const size_t corner = side == 41 ? 0 : 9;
         size_t arcSegments = 0;
-        for (size_t i = 0; i < v.sourceIds.size(); ++i) {
-            if (v.sourceIds[i] != 3u)
+        for (size_t i = 0; i < v.path.sourceIds.size(); ++i) {
+            if (v.path.sourceIds[i] != 3u)
                 continue;
             if (arcSegments++ < corner)
                 continue;
-            const P3 e = machine(v.pathVertices[2 * i + 1]);
+            const P3 e = machine(v.path.pathVertices[2 * i + 1]);
             EXPECT_NEAR(std::hypot(e.x - 20, e.y), r, 0.03) << i;
         }
         // 25 chords of the programmed half circle: outside joins add segments, inside joins trim.
@@ -876,10 +873,10 @@ TEST(GcodeCompensation, SegmentBoundUndoesTheTrim)
 {
     ViewPtr view = newView();
     const std::string text = origin + "F600\nG41 G1 X10\nG1 X20\nG1 Y10";
-    gcodeInterpret(*view, text.data(), text.size(), 0, false, 2.0, 2);
+    gcodeInterpret(view->path, view->reader, text.data(), text.size(), 0, false, 2.0, 2);
     expectPath(*view, {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {20, 2, 0}, 1}});
-    EXPECT_NEAR(view->cumulativeTimes[1], std::hypot(10.0, 2.0) / 10 + 1, 1e-5);
-    EXPECT_EQ(view->diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
+    EXPECT_NEAR(view->path.cumulativeTimes[1], std::hypot(10.0, 2.0) / 10 + 1, 1e-5);
+    EXPECT_EQ(view->path.diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
 }
 
 TEST(GcodeReader, RandomTextsReadCleanly)
@@ -897,13 +894,13 @@ TEST(GcodeReader, RandomTextsReadCleanly)
         LoadSummary s{};
         ASSERT_EQ(tp_set_gcode(view.get(), text.data(), text.size(), t % 256, t % 3 == 0, 0, 3.0, &s), 1) << text;
         const ToolpathView& v = *view;
-        ASSERT_EQ(v.pathVertices.size(), 2 * v.sourceIds.size());
-        ASSERT_EQ(v.pathSegments.size(), v.sourceIds.size());
-        ASSERT_EQ(v.cumulativeTimes.size(), v.sourceIds.size());
-        ASSERT_EQ(s.segmentsAdded, v.sourceIds.size());
-        ASSERT_EQ(v.diagnostics.size(), s.diagnosticsAdded);
-        for (const ArcMark& m : v.arcMarks)
-            ASSERT_LE(m.endSegment, v.sourceIds.size());
+        ASSERT_EQ(v.path.pathVertices.size(), 2 * v.path.sourceIds.size());
+        ASSERT_EQ(v.path.pathSegments.size(), v.path.sourceIds.size());
+        ASSERT_EQ(v.path.cumulativeTimes.size(), v.path.sourceIds.size());
+        ASSERT_EQ(s.segmentsAdded, v.path.sourceIds.size());
+        ASSERT_EQ(v.path.diagnostics.size(), s.diagnosticsAdded);
+        for (const ArcMark& m : v.path.arcMarks)
+            ASSERT_LE(m.endSegment, v.path.sourceIds.size());
         tp_unreadable_gcode_lines(text.data(), text.size(), nullptr, 0);
     }
 }

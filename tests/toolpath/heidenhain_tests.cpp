@@ -13,7 +13,7 @@
 
 #include "toolpath/heidenhain_reader.h"
 #include "toolpath/path_store.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 namespace {
@@ -36,12 +36,12 @@ protected:
                                  0, radius, &summary, &failing) == 1;
     }
 
-    std::size_t segments() const { return view->sourceIds.size(); }
+    std::size_t segments() const { return view->path.sourceIds.size(); }
     // Machine-frame start and end of segment i (stored (x, y, z) is machine (x, -z, y)).
-    Pt start(std::size_t i) const { return machine(view->pathVertices[2 * i]); }
-    Pt end(std::size_t i) const { return machine(view->pathVertices[2 * i + 1]); }
+    Pt start(std::size_t i) const { return machine(view->path.pathVertices[2 * i]); }
+    Pt end(std::size_t i) const { return machine(view->path.pathVertices[2 * i + 1]); }
     static Pt machine(const PathVertex& v) { return {v.x, -v.z, v.y}; }
-    std::uint32_t sid(std::size_t i) const { return view->sourceIds[i]; }
+    std::uint32_t sid(std::size_t i) const { return view->path.sourceIds[i]; }
 
     ToolpathView* view = nullptr;
     int32_t failing = -1;
@@ -98,7 +98,7 @@ TEST_F(Reader, RefusedProgramReportsItsLineAndLeavesAnEmptyPath)
     EXPECT_EQ(failing, 4);
     EXPECT_EQ(segments(), 0u);
     EXPECT_EQ(summary.linesRead, 99u); // untouched on failure
-    EXPECT_TRUE(view->startPoints.empty());
+    EXPECT_TRUE(view->path.startPoints.empty());
 }
 
 TEST_F(Reader, LineRefusals)
@@ -247,9 +247,9 @@ TEST_F(Reader, FeedFromQOnlyWhenSet)
 {
     ASSERT_TRUE(read(std::string(kOrigin) + "L X+10 F100\nL X+20 FQ3\nQ3 = 250\nL X+30 FQ3\n"));
     ASSERT_EQ(segments(), 3u);
-    EXPECT_EQ(view->pathSegments[1].feed, 100);
-    EXPECT_EQ(view->pathSegments[2].feed, 250);
-    EXPECT_NEAR(view->cumulativeTimes[2] - view->cumulativeTimes[1], 10.0 / 250 * 60, 1e-4);
+    EXPECT_EQ(view->path.pathSegments[1].feed, 100);
+    EXPECT_EQ(view->path.pathSegments[2].feed, 250);
+    EXPECT_NEAR(view->path.cumulativeTimes[2] - view->path.cumulativeTimes[1], 10.0 / 250 * 60, 1e-4);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -258,17 +258,17 @@ TEST_F(Reader, FeedFromQOnlyWhenSet)
 TEST_F(Reader, StartPointPhase)
 {
     ASSERT_TRUE(read("L X+10 Y+5 R0 FMAX\nL Z+2 FMAX\nL Z-1 F100\n"));
-    ASSERT_EQ(view->startPoints.size(), 1u);
-    expectPoint(machine(view->startPoints[0]), 10, 5, 2);
+    ASSERT_EQ(view->path.startPoints.size(), 1u);
+    expectPoint(machine(view->path.startPoints[0]), 10, 5, 2);
     ASSERT_EQ(segments(), 1u);
     expectPoint(start(0), 10, 5, 2);
     expectPoint(end(0), 10, 5, -1);
-    EXPECT_EQ(view->pathSegments[0].kind, 1);
+    EXPECT_EQ(view->path.pathSegments[0].kind, 1);
 
     // A first feed move only places the marker and ends the phase.
     ASSERT_TRUE(read("L X+10 F100\nL X+20 F100\n"));
-    ASSERT_EQ(view->startPoints.size(), 1u);
-    expectPoint(machine(view->startPoints[0]), 10, 0, 0);
+    ASSERT_EQ(view->path.startPoints.size(), 1u);
+    expectPoint(machine(view->path.startPoints[0]), 10, 0, 0);
     ASSERT_EQ(segments(), 1u);
     expectPoint(start(0), 10, 0, 0);
     expectPoint(end(0), 20, 0, 0);
@@ -284,8 +284,8 @@ TEST_F(Reader, MachineMoveRestartsTheStartPointPhase)
                              "L Y+3 F100\n"          // 6: drawn from the marker
                              "C X+0 Y+3 DR+\n";      // 7: the centre was dropped: one chord
     ASSERT_TRUE(read(text));
-    ASSERT_EQ(view->startPoints.size(), 2u);
-    expectPoint(machine(view->startPoints[1]), 20, 0, 0);
+    ASSERT_EQ(view->path.startPoints.size(), 2u);
+    expectPoint(machine(view->path.startPoints[1]), 20, 0, 0);
     ASSERT_EQ(segments(), 3u);
     expectPoint(end(0), 5, 0, 0);
     expectPoint(start(1), 20, 0, 0);
@@ -293,7 +293,7 @@ TEST_F(Reader, MachineMoveRestartsTheStartPointPhase)
     EXPECT_EQ(sid(1), lineId(6));
     expectPoint(start(2), 20, 3, 0);
     expectPoint(end(2), 0, 3, 0);
-    EXPECT_EQ(view->pathSegments[2].kind, 3);
+    EXPECT_EQ(view->path.pathSegments[2].kind, 3);
 }
 
 TEST_F(Reader, ToolAnglesTurnTheToolAxis)
@@ -301,13 +301,13 @@ TEST_F(Reader, ToolAnglesTurnTheToolAxis)
     // B+90 turns machine +Z to +X, A+90 to -Y; stored as (x, z, -y).
     ASSERT_TRUE(read(o() + "L X+1 B+90 F100\nL X+2 A+90 B+0\nL X+3 A+0\n"));
     ASSERT_EQ(segments(), 3u);
-    ASSERT_EQ(view->toolAxes.size(), 3u);
+    ASSERT_EQ(view->path.toolAxes.size(), 3u);
     const float expected[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(view->toolAxes[i].x, expected[i][0], 1e-6);
-        EXPECT_NEAR(view->toolAxes[i].y, expected[i][1], 1e-6);
-        EXPECT_NEAR(view->toolAxes[i].z, expected[i][2], 1e-6);
+        EXPECT_NEAR(view->path.toolAxes[i].x, expected[i][0], 1e-6);
+        EXPECT_NEAR(view->path.toolAxes[i].y, expected[i][1], 1e-6);
+        EXPECT_NEAR(view->path.toolAxes[i].z, expected[i][2], 1e-6);
     }
     expectPoint(end(2), 3, 0, 0); // the angles do not move the tip
 }
@@ -316,7 +316,7 @@ TEST_F(Reader, LinesOutsideEverySectionDrawNothing)
 {
     ASSERT_TRUE(read("L X+10 Y+5 Z+0 FMAX\nL X+20 F100\n", 0.0, {}));
     EXPECT_EQ(segments(), 0u);
-    EXPECT_EQ(view->startPoints.size(), 1u);
+    EXPECT_EQ(view->path.startPoints.size(), 1u);
 }
 
 TEST_F(Reader, IncrementalMoves)
@@ -345,15 +345,15 @@ TEST_F(Reader, PocketWithArcs)
     ASSERT_EQ(segments(), 39u);
     EXPECT_EQ(summary.segmentsAdded, 39u);
     EXPECT_EQ(summary.linesRead, 11u);
-    ASSERT_EQ(view->startPoints.size(), 1u);
-    expectPoint(machine(view->startPoints[0]), 0, 0, 10);
+    ASSERT_EQ(view->path.startPoints.size(), 1u);
+    expectPoint(machine(view->path.startPoints[0]), 0, 0, 10);
     expectPoint(start(0), 0, 0, 10);
     expectPoint(end(0), 0, 0, -2);
     EXPECT_EQ(sid(0), lineId(3, 2)); // line 5 is the third of the section
-    EXPECT_NEAR(view->cumulativeTimes[0], 12.0 / 100 * 60, 1e-4);
+    EXPECT_NEAR(view->path.cumulativeTimes[0], 12.0 / 100 * 60, 1e-4);
     for (std::size_t i = 2; i < 20; ++i) {
         EXPECT_EQ(sid(i), lineId(6, 2));
-        EXPECT_EQ(view->pathSegments[i].kind, 3);
+        EXPECT_EQ(view->path.pathSegments[i].kind, 3);
         const Pt p = end(i);
         EXPECT_NEAR(std::hypot(p.x - 10, p.y - 5), 5, 1e-4);
         EXPECT_NEAR(p.z, -2, 1e-6);
@@ -363,13 +363,13 @@ TEST_F(Reader, PocketWithArcs)
     expectPoint(end(20), 0, 10, -2);
     expectPoint(end(29), -5, 5, -2); // the radius arc turns about (0, 5)
     expectPoint(end(38), 0, 0, -2);
-    EXPECT_EQ(view->pathSegments[38].kind, 3);
-    EXPECT_EQ(view->pathSegments[1].feed, 200);
-    EXPECT_EQ(view->toolChangeCount, 1u);
-    ASSERT_EQ(view->tools.size(), 1u);
-    EXPECT_EQ(view->tools[0].name, "T1");
-    ASSERT_EQ(view->toolAxes.size(), 39u);
-    EXPECT_FLOAT_EQ(view->toolAxes[0].y, 1.0f);
+    EXPECT_EQ(view->path.pathSegments[38].kind, 3);
+    EXPECT_EQ(view->path.pathSegments[1].feed, 200);
+    EXPECT_EQ(view->path.toolChangeCount, 1u);
+    ASSERT_EQ(view->path.tools.size(), 1u);
+    EXPECT_EQ(view->path.tools[0].name, "T1");
+    ASSERT_EQ(view->path.toolAxes.size(), 39u);
+    EXPECT_FLOAT_EQ(view->path.toolAxes[0].y, 1.0f);
 }
 
 TEST_F(Reader, CircleByRadius)
@@ -406,7 +406,7 @@ TEST_F(Reader, CircleByRadius)
                 y = end(i).y;
             }
         EXPECT_NEAR(y, c.midY, 0.05);
-        EXPECT_EQ(view->pathSegments[0].kind, c.kind);
+        EXPECT_EQ(view->path.pathSegments[0].kind, c.kind);
         expectPoint(end(segments() - 1), 10, 0, 0);
     }
 }
@@ -441,13 +441,13 @@ TEST_F(Reader, PolarHelix)
     expectPoint(end(49), 10, 0, -1);
     expectPoint(end(99), 10, 0, -2);
     expectPoint(end(24), -10, 0, -0.5);
-    EXPECT_EQ(view->pathSegments[0].kind, 3);
+    EXPECT_EQ(view->path.pathSegments[0].kind, 3);
     // An end angle equal to the start angle is a full turn.
     ASSERT_TRUE(read("L X+0 Y+10 Z+0 FMAX\nCC X+0 Y+0\nCP PA+90 F100\n"));
     EXPECT_EQ(segments(), 50u);
     ASSERT_TRUE(read("L X+0 Y+10 Z+0 FMAX\nCC X+0 Y+0\nCP PA+90 DR- F100\n"));
     EXPECT_EQ(segments(), 50u);
-    EXPECT_EQ(view->pathSegments[0].kind, 2);
+    EXPECT_EQ(view->path.pathSegments[0].kind, 2);
     // A quarter turn clockwise to PA 0.
     ASSERT_TRUE(read("L X+0 Y+10 Z+0 FMAX\nCC X+0 Y+0\nCP PA+0 DR- F100\n"));
     EXPECT_EQ(segments(), 13u);
@@ -605,15 +605,15 @@ TEST_F(Reader, StepBudgetEndsLabelChains)
 TEST_F(Reader, ToolCallSetsToolSpeedAndFeed)
 {
     ASSERT_TRUE(read("* CUTTER D12\nTOOL CALL 3 Z S4000 F300\n" + o() + "L X+30 \n"));
-    ASSERT_EQ(view->tools.size(), 1u);
-    EXPECT_EQ(view->tools[0].name, "T3");
-    EXPECT_EQ(view->tools[0].description, "CUTTER D12");
-    EXPECT_DOUBLE_EQ(view->tools[0].diameter, 12.0);
-    EXPECT_NEAR(view->tools[0].seconds, 6.0, 1e-9);
-    EXPECT_NEAR(view->tools[0].cutLength, 30.0, 1e-9);
+    ASSERT_EQ(view->path.tools.size(), 1u);
+    EXPECT_EQ(view->path.tools[0].name, "T3");
+    EXPECT_EQ(view->path.tools[0].description, "CUTTER D12");
+    EXPECT_DOUBLE_EQ(view->path.tools[0].diameter, 12.0);
+    EXPECT_NEAR(view->path.tools[0].seconds, 6.0, 1e-9);
+    EXPECT_NEAR(view->path.tools[0].cutLength, 30.0, 1e-9);
     ASSERT_EQ(segments(), 1u);
-    EXPECT_EQ(view->pathSegments[0].feed, 300);
-    EXPECT_EQ(view->pathSegments[0].toolHash, velmo::fnv1a("T3"));
+    EXPECT_EQ(view->path.pathSegments[0].feed, 300);
+    EXPECT_EQ(view->path.pathSegments[0].toolHash, velmo::fnv1a("T3"));
 }
 
 TEST_F(Reader, ApproachAfterToolCall)
@@ -631,17 +631,17 @@ TEST_F(Reader, ApproachAfterToolCall)
     ASSERT_TRUE(read(text));
     ASSERT_EQ(segments(), 4u);
     expectPoint(start(0), 100, 50, 170);
-    EXPECT_EQ(view->pathSegments[0].retract, 1);
-    EXPECT_EQ(view->pathVertices[0].r, 0xF5);
-    EXPECT_EQ(view->pathVertices[0].g, 0x91);
-    EXPECT_EQ(view->pathSegments[1].retract, 1);
-    ASSERT_EQ(view->startPoints.size(), 1u);
-    expectPoint(machine(view->startPoints[0]), 0, 0, 5);
-    EXPECT_EQ(view->pathSegments[2].retract, 0);
+    EXPECT_EQ(view->path.pathSegments[0].retract, 1);
+    EXPECT_EQ(view->path.pathVertices[0].r, 0xF5);
+    EXPECT_EQ(view->path.pathVertices[0].g, 0x91);
+    EXPECT_EQ(view->path.pathSegments[1].retract, 1);
+    ASSERT_EQ(view->path.startPoints.size(), 1u);
+    expectPoint(machine(view->path.startPoints[0]), 0, 0, 5);
+    EXPECT_EQ(view->path.pathSegments[2].retract, 0);
     // The second tool's approach value is 20 shorter: the tip stands 20 higher.
     expectPoint(start(3), 0, 0, 19);
     expectPoint(end(3), 1, 0, 19);
-    EXPECT_EQ(view->pathSegments[3].retract, 1);
+    EXPECT_EQ(view->path.pathSegments[3].retract, 1);
 
     // Tool numbers without values approach with 0.
     tp_set_heidenhain_approach(view, 1, &at, tools, nullptr, 2);
@@ -660,7 +660,7 @@ TEST_F(Reader, ApproachAfterToolCall)
 TEST_F(Reader, SourceIdLineSaturates)
 {
     ToolpathView& v = *view;
-    velmo::ProgramReader r(v, "");
+    velmo::ProgramReader r(v.path, "");
     r.sections = {{1, 0xFFFFFFFFu, 3}};
     EXPECT_EQ(velmo::heidenhainSourceId(r, 4), lineId(5, 3));
     EXPECT_EQ(velmo::heidenhainSourceId(r, 0xFFFFFE), lineId(0xFFFFFF, 3));
@@ -673,12 +673,12 @@ TEST_F(Reader, SourceIdLineSaturates)
 TEST_F(Reader, SegmentBoundFailsTheLine)
 {
     ToolpathView& v = *view;
-    v.sourceIds.resize(velmo::kMaxPathSegments); // a store already full
-    velmo::ProgramReader r(v, "");
+    v.path.sourceIds.resize(velmo::kMaxPathSegments); // a store already full
+    velmo::ProgramReader r(v.path, "");
     r.sections = {{1, 100, 1}};
     EXPECT_FALSE(velmo::heidenhainMove(r, 6, {{1.0, 0.0, 0.0}}, 1));
     EXPECT_EQ(r.failingLine, 7);
-    EXPECT_EQ(v.sourceIds.size(), velmo::kMaxPathSegments);
+    EXPECT_EQ(v.path.sourceIds.size(), velmo::kMaxPathSegments);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -703,11 +703,11 @@ TEST_F(Reader, CompensatedSquareInsideCorners)
     expectPoint(end(3), 2, 0, 0);
     expectPoint(start(4), 2, 0, 0); // leaving compensation starts where it ended
     expectPoint(end(4), 10, 0, 0);
-    EXPECT_EQ(view->pathSegments[0].compensation, 41);
-    EXPECT_EQ(view->pathSegments[4].compensation, 0);
+    EXPECT_EQ(view->path.pathSegments[0].compensation, 41);
+    EXPECT_EQ(view->path.pathSegments[4].compensation, 0);
     // The shortened first segment keeps a time that fits its length.
-    EXPECT_NEAR(view->cumulativeTimes[0], std::sqrt(68.0) / 100 * 60, 1e-4);
-    EXPECT_NEAR(view->cumulativeTimes[1], (std::sqrt(68.0) + 6) / 100 * 60, 1e-4);
+    EXPECT_NEAR(view->path.cumulativeTimes[0], std::sqrt(68.0) / 100 * 60, 1e-4);
+    EXPECT_NEAR(view->path.cumulativeTimes[1], (std::sqrt(68.0) + 6) / 100 * 60, 1e-4);
 }
 
 TEST_F(Reader, CompensatedSquareOutsideCorners)
@@ -763,7 +763,7 @@ TEST_F(Reader, MoveOutsideEverySectionStillFormsTheNextCorner)
     expectPoint(start(1), 8, 8, 0); // starts on the undrawn line's offset line
     expectPoint(end(1), 0, 8, 0);
     EXPECT_EQ(sid(1), lineId(1));
-    EXPECT_NEAR(view->cumulativeTimes[0], std::sqrt(68.0) / 100 * 60, 1e-4);
+    EXPECT_NEAR(view->path.cumulativeTimes[0], std::sqrt(68.0) / 100 * 60, 1e-4);
 }
 
 TEST_F(Reader, RadiusTableByLine)
@@ -802,8 +802,8 @@ TEST_F(Reader, DatumShiftMirrorRotation)
                              "CYCL DEF 7.1 X+Q1\n"        // 15
                              "L X+0 Y+0\n";               // 16
     ASSERT_TRUE(read(text));
-    ASSERT_EQ(view->startPoints.size(), 1u);
-    expectPoint(machine(view->startPoints[0]), 100, 5, 0);
+    ASSERT_EQ(view->path.startPoints.size(), 1u);
+    expectPoint(machine(view->path.startPoints[0]), 100, 5, 0);
     ASSERT_EQ(segments(), 4u);
     expectPoint(end(0), 110, 5, 0);
     // Mirrored X: local 20 is machine 100 - 20.
@@ -812,7 +812,7 @@ TEST_F(Reader, DatumShiftMirrorRotation)
     // Rotated by 90 degrees: local X runs along machine Y; the rotation switched compensation off.
     expectPoint(start(2), 80, 5, 0);
     expectPoint(end(2), 100, 15, 0);
-    EXPECT_EQ(view->pathSegments[2].compensation, 0);
+    EXPECT_EQ(view->path.pathSegments[2].compensation, 0);
     // Datum x from an unset parameter is 0.
     expectPoint(end(3), 0, 5, 0);
 }
@@ -833,16 +833,16 @@ TEST_F(Reader, PlaneSpatialTiltsTheToolAxis)
     // Local Z along machine +X; the machine position (0, 0, -1) was kept as local (1, 0, 0).
     expectPoint(start(1), 0, 0, -1);
     expectPoint(end(1), -5, 0, -1);
-    ASSERT_EQ(view->toolAxes.size(), 4u);
-    EXPECT_NEAR(view->toolAxes[0].y, 1.0f, 1e-6);
-    EXPECT_NEAR(view->toolAxes[1].x, 1.0f, 1e-6);
-    EXPECT_NEAR(view->toolAxes[1].y, 0.0f, 1e-6);
+    ASSERT_EQ(view->path.toolAxes.size(), 4u);
+    EXPECT_NEAR(view->path.toolAxes[0].y, 1.0f, 1e-6);
+    EXPECT_NEAR(view->path.toolAxes[1].x, 1.0f, 1e-6);
+    EXPECT_NEAR(view->path.toolAxes[1].y, 0.0f, 1e-6);
     expectPoint(end(2), -5, 0, 3);
-    EXPECT_NEAR(view->toolAxes[2].y, 1.0f, 1e-6);
+    EXPECT_NEAR(view->path.toolAxes[2].y, 1.0f, 1e-6);
     expectPoint(end(3), 1, 0, 3);
 
     ToolpathView& v = *view;
-    velmo::ProgramReader r(v, "");
+    velmo::ProgramReader r(v.path, "");
     r.line = "PLANE SPATIAL SPA+0 SPB+0 SPC+0";
     ASSERT_TRUE(velmo::heidenhainPlane(r, 0));
     EXPECT_TRUE(r.identityPlane);
@@ -906,10 +906,10 @@ TEST_F(Reader, DrillingCycles)
             SCOPED_TRACE(i);
             expectPoint(start(i), 5, 7, z);
             expectPoint(end(i), 5, 7, c.moves[i].z);
-            EXPECT_EQ(view->pathSegments[i].kind, c.moves[i].kind);
-            EXPECT_EQ(view->pathSegments[i].feed, c.moves[i].feed);
+            EXPECT_EQ(view->path.pathSegments[i].kind, c.moves[i].kind);
+            EXPECT_EQ(view->path.pathSegments[i].feed, c.moves[i].feed);
             t += std::fabs(c.moves[i].z - z) / c.moves[i].feed * 60;
-            EXPECT_NEAR(view->cumulativeTimes[i], t, 1e-3);
+            EXPECT_NEAR(view->path.cumulativeTimes[i], t, 1e-3);
             z = c.moves[i].z;
         }
     }
@@ -925,7 +925,7 @@ TEST_F(Reader, CycleCalls)
     expectPoint(end(2), 10, 10, -5);
     expectPoint(end(3), 10, 10, 2);
     expectPoint(end(4), 20, 10, 2);
-    EXPECT_EQ(view->pathSegments[4].feed, 500);
+    EXPECT_EQ(view->path.pathSegments[4].feed, 500);
     ASSERT_TRUE(read(drillProgram(200, "Q200=2\nQ201=-5\nQ203=+0\nQ206=100\n", "CYCL CALL M3") + "L X+20\n"));
     EXPECT_EQ(segments(), 4u);
     // Refusals: a call with no cycle, a call with coordinates.
@@ -980,13 +980,13 @@ TEST(HeidenhainCorpus, EveryProgramReadsOrRefusesCleanly)
             SCOPED_TRACE(entry.path().string());
             if (ok) {
                 EXPECT_EQ(failing, 0);
-                EXPECT_EQ(summary.segmentsAdded, view->sourceIds.size());
-                EXPECT_EQ(view->cumulativeTimes.size(), view->sourceIds.size());
-                EXPECT_EQ(view->toolAxes.size(), view->sourceIds.size());
+                EXPECT_EQ(summary.segmentsAdded, view->path.sourceIds.size());
+                EXPECT_EQ(view->path.cumulativeTimes.size(), view->path.sourceIds.size());
+                EXPECT_EQ(view->path.toolAxes.size(), view->path.sourceIds.size());
             } else {
                 EXPECT_GE(failing, 1);
                 EXPECT_LE(static_cast<std::size_t>(failing), lines);
-                EXPECT_EQ(view->sourceIds.size(), 0u);
+                EXPECT_EQ(view->path.sourceIds.size(), 0u);
             }
             ++files;
         }

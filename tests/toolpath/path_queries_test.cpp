@@ -7,6 +7,7 @@
 
 #include "toolpath/path_store.h"
 #include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ TEST(Queries, NewViewAnswersEmpty)
 TEST(Queries, StatisticsOfARapidAndAFeedBlock)
 {
     ViewPtr v = twoBlocks();
-    v->toolChangeCount = 3;
-    v->diagnostics = {{1, 2}, {1, 1003}, {1, 2}};
+    v->path.toolChangeCount = 3;
+    v->path.diagnostics = {{1, 2}, {1, 1003}, {1, 2}};
     PathStatistics s;
     ASSERT_EQ(tp_statistics(v.get(), 0, &s), 1);
     const double* x = s.values;
@@ -95,14 +96,14 @@ TEST(Queries, StatisticsOfARapidAndAFeedBlock)
     EXPECT_EQ(x[34], 2);
     EXPECT_EQ(x[35], 1);
 
-    v->showRapid = false; // visible only: the rapid block no longer counts
+    v->styles.showRapid = false; // visible only: the rapid block no longer counts
     ASSERT_EQ(tp_statistics(v.get(), 1, &s), 1);
     EXPECT_EQ(s.values[0], 1);
     EXPECT_EQ(s.values[3], 0);
     EXPECT_EQ(s.values[22], 2.0);
     ASSERT_EQ(tp_statistics(v.get(), 0, &s), 1);
     EXPECT_EQ(s.values[0], 2);
-    v->sourceRangesOn = true; // an empty range list lets nothing through
+    v->styles.sourceRangesOn = true; // an empty range list lets nothing through
     ASSERT_EQ(tp_statistics(v.get(), 1, &s), 1);
     EXPECT_EQ(s.values[0], 0);
     EXPECT_EQ(s.values[11], 0);
@@ -165,7 +166,7 @@ TEST(Queries, PositionAndSourceAtDistance)
     EXPECT_DOUBLE_EQ(tp_total_length(v.get()), 7.0);
     float p[3];
     EXPECT_EQ(tp_tool_axis_at_distance(v.get(), 1.0, p), 0);
-    v->toolAxes = {{0, 1, 0}, {1, 0, 0}};
+    v->path.toolAxes = {{0, 1, 0}, {1, 0, 0}};
     ASSERT_EQ(tp_tool_axis_at_distance(v.get(), 5.0, p), 1);
     EXPECT_EQ(p[0], 1.0f);
     EXPECT_EQ(tp_position_at_distance(v.get(), 1.0, nullptr), 0);
@@ -202,9 +203,9 @@ TEST(Queries, NamespaceStartAndTime)
 TEST(Queries, ToolsDiagnosticsSkippedRangesAndArcMarks)
 {
     ViewPtr v = twoBlocks();
-    velmo::findOrAddTool(*v, 12, "BALL R3");
-    v->tools[0].cutLength = 40.0;
-    v->tools[0].seconds = 7.5;
+    velmo::findOrAddTool(v->path, 12, "BALL R3");
+    v->path.tools[0].cutLength = 40.0;
+    v->path.tools[0].seconds = 7.5;
     EXPECT_EQ(tp_tool_count(v.get()), 1u);
     char name[2] = {'x', 'x'};
     char description[64];
@@ -222,7 +223,7 @@ TEST(Queries, ToolsDiagnosticsSkippedRangesAndArcMarks)
     EXPECT_EQ(metrics[1], 7.5);
     EXPECT_EQ(tp_tool_metrics(v.get(), 1, metrics), 0);
 
-    v->diagnostics = {{0x01000007u, 1005}};
+    v->path.diagnostics = {{0x01000007u, 1005}};
     std::uint32_t id = 0;
     std::int32_t code = 0;
     ASSERT_EQ(tp_diagnostic(v.get(), 0, &id, &code), 1);
@@ -231,7 +232,7 @@ TEST(Queries, ToolsDiagnosticsSkippedRangesAndArcMarks)
     EXPECT_EQ(tp_diagnostic(v.get(), 1, &id, &code), 0);
     EXPECT_EQ(tp_diagnostic(v.get(), 0, nullptr, &code), 0);
 
-    v->skippedRanges = {{5, 6}};
+    v->path.skippedRanges = {{5, 6}};
     std::uint32_t first = 0, last = 0;
     EXPECT_EQ(tp_skipped_range_count(v.get()), 1u);
     ASSERT_EQ(tp_skipped_range(v.get(), 0, &first, &last), 1);
@@ -239,7 +240,7 @@ TEST(Queries, ToolsDiagnosticsSkippedRangesAndArcMarks)
     EXPECT_EQ(last, 6u);
     EXPECT_EQ(tp_skipped_range(v.get(), 1, &first, &last), 0);
 
-    v->arcMarks = {{1, 10, 20.0, 0.0, 2.0}, {10, 12, 1.0, 2.0, 3.0}};
+    v->path.arcMarks = {{1, 10, 20.0, 0.0, 2.0}, {10, 12, 1.0, 2.0, 3.0}};
     EXPECT_EQ(tp_arc_marks(v.get(), nullptr, nullptr, 0), 2u);
     std::uint64_t segments[1][2];
     double geometry[1][3];
@@ -265,12 +266,12 @@ TEST(Queries, HeightRangesAndColourScale)
     ViewPtr flat(tp_create());
     const SegmentCoords path[2] = {{{0, 5, 0}, {1, 5, 0}}, {{1, 5, 0}, {2, 5, 0}}};
     ASSERT_EQ(tp_set_segments(flat.get(), path, nullptr, nullptr, 2), 1);
-    flat->pathColorMode = 8;
+    flat->styles.pathColorMode = 8;
     ASSERT_EQ(tp_path_color_scale(flat.get(), scale), 1);
     EXPECT_EQ(scale[0], 8.0f);
     EXPECT_EQ(scale[1], 4.5f);
     EXPECT_EQ(scale[2], 5.5f);
-    flat->sourceRangesOn = true; // nothing qualifies
+    flat->styles.sourceRangesOn = true; // nothing qualifies
     EXPECT_EQ(tp_path_color_scale(flat.get(), scale), 0);
     EXPECT_EQ(scale[1], 0.0f);
     EXPECT_EQ(scale[2], 1.0f);
@@ -282,18 +283,18 @@ TEST(Queries, PlaybackRangesAndCounts)
     std::uint64_t ranges[5];
     EXPECT_EQ(tp_playback_view_ranges(v.get(), ranges), 0);
     EXPECT_EQ(tp_playback_view_ranges(v.get(), nullptr), 0);
-    v->playbackOn = true;
-    v->playedEnd = 1;
-    v->ghostEnd = 2;
-    v->playbackPartials.resize(2);
+    v->styles.playbackOn = true;
+    v->drawn.playedEnd = 1;
+    v->drawn.ghostEnd = 2;
+    v->drawn.playbackPartials.resize(2);
     ASSERT_EQ(tp_playback_view_ranges(v.get(), ranges), 1);
     EXPECT_EQ(ranges[1], 1u);
     EXPECT_EQ(ranges[3], 2u);
     EXPECT_EQ(ranges[4], 1u);
     EXPECT_EQ(tp_visible_segments(v.get()), 2u);
     EXPECT_EQ(tp_direction_arrow_count(v.get()), 6u);
-    v->pathFiltered = true;
-    v->visiblePairs.resize(2);
+    v->drawn.pathFiltered = true;
+    v->drawn.visiblePairs.resize(2);
     EXPECT_EQ(tp_visible_segments(v.get()), 1u);
 }
 
@@ -307,13 +308,13 @@ TEST(Queries, CopyProgramOfAGcodeRead)
     ViewPtr v(tp_create());
     const char program[] = "G21 G90\nT1 M6\nG0 X0 Y0 Z5\nG1 Z0 F100\nX10\nY10\nX0\n";
     ASSERT_EQ(tp_set_gcode(v.get(), program, sizeof program - 1, 0, 0, 0, 0.0, nullptr), 1);
-    const std::uint64_t n = v->sourceIds.size();
+    const std::uint64_t n = v->path.sourceIds.size();
     ASSERT_GE(n, 3u);
-    EXPECT_EQ(v->pathDistances.size(), n + 1);
+    EXPECT_EQ(v->path.pathDistances.size(), n + 1);
     std::uint64_t blocks = 0;
     for (std::uint64_t i = 0; i < n; ++i)
-        blocks += (i + 1 == n || v->sourceIds[i] != v->sourceIds[i + 1]) ? 1 : 0;
-    EXPECT_EQ(v->blockEnds.size(), blocks);
+        blocks += (i + 1 == n || v->path.sourceIds[i] != v->path.sourceIds[i + 1]) ? 1 : 0;
+    EXPECT_EQ(v->path.blockEnds.size(), blocks);
 
     std::vector<SegmentCoords> coords(n);
     std::vector<ToolAxisRecord> axes(n);

@@ -5,6 +5,7 @@
 
 #include "toolpath/path_store.h"
 #include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -22,40 +23,40 @@ void add(ToolpathView& v, double x0, double y0, double z0, double x1, double y1,
 {
     const double a[3] = {x0, y0, z0};
     const double b[3] = {x1, y1, z1};
-    ASSERT_TRUE(appendSegment(v, a, b, color, id));
+    ASSERT_TRUE(appendSegment(v.path, a, b, color, id));
     if (kind >= 0)
-        v.pathSegments.back().kind = kind;
-    v.cumulativeTimes.push_back(0.0f);
+        v.path.pathSegments.back().kind = kind;
+    v.path.cumulativeTimes.push_back(0.0f);
 }
 
 TEST(PathStore, NewViewIsEmptyWithZeroBoundsAndDirtyFlags)
 {
     ViewPtr v = newView();
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(segmentCount(*v), 0u);
-    EXPECT_TRUE(v->pathDistances.empty());
+    EXPECT_EQ(segmentCount(v->path), 0u);
+    EXPECT_TRUE(v->path.pathDistances.empty());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(v->pathBounds.min[i], 0.0f);
-        EXPECT_EQ(v->pathBounds.max[i], 0.0f);
+        EXPECT_EQ(v->path.pathBounds.min[i], 0.0f);
+        EXPECT_EQ(v->path.pathBounds.max[i], 0.0f);
     }
-    EXPECT_TRUE(v->jobStartsStale);
-    EXPECT_TRUE(v->pathVerticesDirty);
-    EXPECT_TRUE(v->highlightDirty);
-    EXPECT_TRUE(v->pickGrid.dirty);
-    EXPECT_FALSE(v->pathFiltered);
-    EXPECT_EQ(v->trailLength, 500.0);
-    EXPECT_EQ(v->heightBandSpacing, 1.0f);
-    EXPECT_TRUE(v->showRapid && v->showFeed && v->showArc && v->showRetract);
+    EXPECT_TRUE(v->drawn.jobStartsStale);
+    EXPECT_TRUE(v->drawn.pathVerticesDirty);
+    EXPECT_TRUE(v->drawn.highlightDirty);
+    EXPECT_TRUE(v->drawn.pickGridDirty);
+    EXPECT_FALSE(v->drawn.pathFiltered);
+    EXPECT_EQ(v->styles.trailLength, 500.0);
+    EXPECT_EQ(v->styles.heightBandSpacing, 1.0f);
+    EXPECT_TRUE(v->styles.showRapid && v->styles.showFeed && v->styles.showArc && v->styles.showRetract);
 }
 
 TEST(PathStore, AppendSegmentStoresYUpVerticesColourAndKind)
 {
     ViewPtr v = newView();
-    clearToolpath(*v);
+    clearToolpath(v->path);
     add(*v, 1, 2, 3, 4, 5, 6, kFeedColor, 7);
-    ASSERT_EQ(v->pathVertices.size(), 2u);
-    const PathVertex& a = v->pathVertices[0];
-    const PathVertex& b = v->pathVertices[1];
+    ASSERT_EQ(v->path.pathVertices.size(), 2u);
+    const PathVertex& a = v->path.pathVertices[0];
+    const PathVertex& b = v->path.pathVertices[1];
     EXPECT_EQ(a.x, 1.0f);
     EXPECT_EQ(a.y, 3.0f);
     EXPECT_EQ(a.z, -2.0f);
@@ -66,7 +67,7 @@ TEST(PathStore, AppendSegmentStoresYUpVerticesColourAndKind)
     EXPECT_EQ(a.g, 199);
     EXPECT_EQ(a.b, 128);
     EXPECT_EQ(a.a, 255);
-    const PathSegment& s = v->pathSegments[0];
+    const PathSegment& s = v->path.pathSegments[0];
     EXPECT_EQ(s.kind, 1);
     EXPECT_EQ(s.toolHash, 0u);
     EXPECT_EQ(s.nameSpace, 1);
@@ -74,12 +75,12 @@ TEST(PathStore, AppendSegmentStoresYUpVerticesColourAndKind)
     EXPECT_EQ(s.compensation, 0);
     EXPECT_EQ(s.plane, 17);
     EXPECT_EQ(s.retract, 0);
-    EXPECT_EQ(v->sourceIds[0], 7u);
-    EXPECT_EQ(v->segmentColors[0], kFeedColor);
+    EXPECT_EQ(v->path.sourceIds[0], 7u);
+    EXPECT_EQ(v->path.segmentColors[0], kFeedColor);
     const float min[3] = {1, 3, -5}, max[3] = {4, 6, -2};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(v->pathBounds.min[i], min[i]);
-        EXPECT_EQ(v->pathBounds.max[i], max[i]);
+        EXPECT_EQ(v->path.pathBounds.min[i], min[i]);
+        EXPECT_EQ(v->path.pathBounds.max[i], max[i]);
     }
 }
 
@@ -89,38 +90,38 @@ TEST(PathStore, KindFollowsTheReaderColour)
     add(*v, 0, 0, 0, 1, 0, 0, kRapidColor, 1);
     add(*v, 0, 0, 0, 1, 0, 0, kArcColor, 1);
     add(*v, 0, 0, 0, 1, 0, 0, 0x12345678u, 1);
-    EXPECT_EQ(v->pathSegments[0].kind, 0);
-    EXPECT_EQ(v->pathSegments[1].kind, 2);
-    EXPECT_EQ(v->pathSegments[2].kind, 1);
+    EXPECT_EQ(v->path.pathSegments[0].kind, 0);
+    EXPECT_EQ(v->path.pathSegments[1].kind, 2);
+    EXPECT_EQ(v->path.pathSegments[2].kind, 1);
 }
 
 TEST(PathStore, GrowPathBoundsIgnoresNaN)
 {
     ViewPtr v = newView();
     const float p[3] = {std::nanf(""), 5.0f, -1.0f};
-    growPathBounds(*v, p);
-    EXPECT_EQ(v->pathBounds.min[0], 0.0f);
-    EXPECT_EQ(v->pathBounds.max[0], 0.0f);
-    EXPECT_EQ(v->pathBounds.max[1], 5.0f);
-    EXPECT_EQ(v->pathBounds.min[2], -1.0f);
+    growPathBounds(v->path, p);
+    EXPECT_EQ(v->path.pathBounds.min[0], 0.0f);
+    EXPECT_EQ(v->path.pathBounds.max[0], 0.0f);
+    EXPECT_EQ(v->path.pathBounds.max[1], 5.0f);
+    EXPECT_EQ(v->path.pathBounds.min[2], -1.0f);
 }
 
 TEST(PathStore, RebuildPathBoundsFallsBackToStartPointsThenZero)
 {
     ViewPtr v = newView();
-    v->startPoints.push_back(makePathVertex(1, 2, 3, kStartPointColor));
-    v->startPoints.push_back(makePathVertex(-1, 5, 0, kStartPointColor));
-    rebuildPathBounds(*v);
+    v->path.startPoints.push_back(makePathVertex(1, 2, 3, kStartPointColor));
+    v->path.startPoints.push_back(makePathVertex(-1, 5, 0, kStartPointColor));
+    rebuildPathBounds(v->path);
     const float min[3] = {-1, 2, 0}, max[3] = {1, 5, 3};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(v->pathBounds.min[i], min[i]);
-        EXPECT_EQ(v->pathBounds.max[i], max[i]);
+        EXPECT_EQ(v->path.pathBounds.min[i], min[i]);
+        EXPECT_EQ(v->path.pathBounds.max[i], max[i]);
     }
-    v->startPoints.clear();
-    rebuildPathBounds(*v);
+    v->path.startPoints.clear();
+    rebuildPathBounds(v->path);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(v->pathBounds.min[i], 0.0f);
-        EXPECT_EQ(v->pathBounds.max[i], 0.0f);
+        EXPECT_EQ(v->path.pathBounds.min[i], 0.0f);
+        EXPECT_EQ(v->path.pathBounds.max[i], 0.0f);
     }
 }
 
@@ -128,53 +129,54 @@ TEST(PathStore, ClearToolpathKeepsDerivedListsAndInvertsBounds)
 {
     ViewPtr v = newView();
     add(*v, 0, 0, 0, 1, 0, 0, kFeedColor, 1);
-    v->skippedIds.push_back(3);
-    v->toolChangeCount = 4;
-    findOrAddTool(*v, 1, "");
-    v->diagnostics.push_back(PathDiagnostic{1, 2});
-    finishLoad(*v);
-    clearToolpath(*v);
-    EXPECT_TRUE(v->pathVertices.empty() && v->sourceIds.empty() && v->pathSegments.empty());
-    EXPECT_TRUE(v->segmentColors.empty() && v->cumulativeTimes.empty() && v->skippedIds.empty());
-    EXPECT_TRUE(v->tools.empty() && v->diagnostics.empty());
-    EXPECT_EQ(v->toolChangeCount, 0u);
-    EXPECT_EQ(v->pathBounds.min[0], kFloatMax);
-    EXPECT_EQ(v->pathBounds.max[0], -kFloatMax);
-    EXPECT_EQ(v->pathDistances.size(), 2u);
-    EXPECT_EQ(v->skippedRanges.size(), 1u);
-    EXPECT_EQ(v->blockEnds.size(), 1u);
+    v->path.skippedIds.push_back(3);
+    v->path.toolChangeCount = 4;
+    findOrAddTool(v->path, 1, "");
+    v->path.diagnostics.push_back(PathDiagnostic{1, 2});
+    finishLoad(velmo::pathModel(*v));
+    clearToolpath(v->path);
+    EXPECT_TRUE(v->path.pathVertices.empty() && v->path.sourceIds.empty() && v->path.pathSegments.empty());
+    EXPECT_TRUE(v->path.segmentColors.empty() && v->path.cumulativeTimes.empty() && v->path.skippedIds.empty());
+    EXPECT_TRUE(v->path.tools.empty() && v->path.diagnostics.empty());
+    EXPECT_EQ(v->path.toolChangeCount, 0u);
+    EXPECT_EQ(v->path.pathBounds.min[0], kFloatMax);
+    EXPECT_EQ(v->path.pathBounds.max[0], -kFloatMax);
+    EXPECT_EQ(v->path.pathDistances.size(), 2u);
+    EXPECT_EQ(v->path.skippedRanges.size(), 1u);
+    EXPECT_EQ(v->path.blockEnds.size(), 1u);
 }
 
 TEST(PathStore, FinishLoadBuildsDistancesBlockEndsAndResetsTheDrawnList)
 {
     ViewPtr v = newView();
-    clearToolpath(*v);
+    clearToolpath(v->path);
     // Blocks: id 1 (two segments), id 2, id 1 again (a new block).
     add(*v, 0, 0, 0, 3, 0, 0, kFeedColor, 1);
     add(*v, 3, 0, 0, 3, 4, 0, kFeedColor, 1);
     add(*v, 3, 4, 0, 3, 4, 2, kFeedColor, 2);
     add(*v, 3, 4, 2, 3, 4, 3, kFeedColor, 1);
-    v->visiblePairs.resize(2);
-    v->pathFiltered = true;
-    v->highlightVertices.resize(2);
-    v->highlightDirty = false;
-    v->pickGrid.dirty = false;
-    v->pathVerticesDirty = false;
-    v->jobStartsStale = false;
-    finishLoad(*v);
-    ASSERT_EQ(v->pathDistances.size(), 5u);
+    v->drawn.visiblePairs.resize(2);
+    v->drawn.pathFiltered = true;
+    v->drawn.highlightVertices.resize(2);
+    v->drawn.highlightDirty = false;
+    v->drawn.pickGridDirty = false;
+    v->drawn.pathVerticesDirty = false;
+    v->drawn.jobStartsStale = false;
+    finishLoad(velmo::pathModel(*v));
+    ASSERT_EQ(v->path.pathDistances.size(), 5u);
     const double expected[5] = {0, 3, 7, 9, 10};
     for (int i = 0; i < 5; ++i)
-        EXPECT_DOUBLE_EQ(v->pathDistances[i], expected[i]);
-    ASSERT_EQ(v->blockEnds.size(), 3u);
-    EXPECT_EQ(v->blockEnds[0].z, -4.0f);
-    EXPECT_EQ(v->blockEnds[1].y, 2.0f);
-    EXPECT_EQ(v->blockEnds[2].y, 3.0f);
-    EXPECT_TRUE(v->visiblePairs.empty());
-    EXPECT_FALSE(v->pathFiltered);
-    EXPECT_TRUE(v->highlightVertices.empty());
-    EXPECT_TRUE(v->highlightDirty && v->pickGrid.dirty && v->pathVerticesDirty && v->jobStartsStale);
-    EXPECT_EQ(v->pathBounds.max[1], 3.0f);
+        EXPECT_DOUBLE_EQ(v->path.pathDistances[i], expected[i]);
+    ASSERT_EQ(v->path.blockEnds.size(), 3u);
+    EXPECT_EQ(v->path.blockEnds[0].z, -4.0f);
+    EXPECT_EQ(v->path.blockEnds[1].y, 2.0f);
+    EXPECT_EQ(v->path.blockEnds[2].y, 3.0f);
+    EXPECT_TRUE(v->drawn.visiblePairs.empty());
+    EXPECT_FALSE(v->drawn.pathFiltered);
+    EXPECT_TRUE(v->drawn.highlightVertices.empty());
+    EXPECT_TRUE(v->drawn.highlightDirty && v->drawn.pickGridDirty && v->drawn.pathVerticesDirty &&
+                v->drawn.jobStartsStale);
+    EXPECT_EQ(v->path.pathBounds.max[1], 3.0f);
 }
 
 TEST(PathStore, SkippedIdsMergeWithinANamespaceOnly)
@@ -191,12 +193,12 @@ TEST(PathStore, SkippedIdsMergeWithinANamespaceOnly)
     };
     for (const Case& c : cases) {
         ViewPtr v = newView();
-        v->skippedIds = c.ids;
-        rebuildSkippedRanges(*v);
-        ASSERT_EQ(v->skippedRanges.size(), c.ranges.size());
+        v->path.skippedIds = c.ids;
+        rebuildSkippedRanges(v->path);
+        ASSERT_EQ(v->path.skippedRanges.size(), c.ranges.size());
         for (std::size_t i = 0; i < c.ranges.size(); ++i) {
-            EXPECT_EQ(v->skippedRanges[i].first, c.ranges[i].first);
-            EXPECT_EQ(v->skippedRanges[i].last, c.ranges[i].last);
+            EXPECT_EQ(v->path.skippedRanges[i].first, c.ranges[i].first);
+            EXPECT_EQ(v->path.skippedRanges[i].last, c.ranges[i].last);
         }
     }
 }
@@ -204,48 +206,48 @@ TEST(PathStore, SkippedIdsMergeWithinANamespaceOnly)
 TEST(PathStore, ArrowsSitAtEqualStepsAlongEachBlock)
 {
     ViewPtr v = newView();
-    clearToolpath(*v);
+    clearToolpath(v->path);
     add(*v, 0, 0, 0, 4, 0, 0, kRapidColor, 1);      // rapid block, length 4
     add(*v, 0, 0, 0, 1.5, 0, 0, kArcColor, 2, 2);   // arc block of two chords, length 3
     add(*v, 1.5, 0, 0, 3, 0, 0, kArcColor, 2, 2);
-    v->pathSegments[1].retract = 1;
-    rebuildDistances(*v);
-    ASSERT_EQ(v->directionArrows.size(), 5u);
+    v->path.pathSegments[1].retract = 1;
+    rebuildDistances(v->path);
+    ASSERT_EQ(v->path.directionArrows.size(), 5u);
     const float x[5] = {1, 2, 3, 1, 2};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_NEAR(v->directionArrows[i].position[0], x[i], 1e-6) << i;
-        EXPECT_EQ(v->directionArrows[i].direction[0], 1.0f);
-        EXPECT_EQ(v->directionArrows[i].a, 255);
+        EXPECT_NEAR(v->path.directionArrows[i].position[0], x[i], 1e-6) << i;
+        EXPECT_EQ(v->path.directionArrows[i].direction[0], 1.0f);
+        EXPECT_EQ(v->path.directionArrows[i].a, 255);
     }
-    EXPECT_EQ(v->directionArrows[0].kind, 0);
-    EXPECT_EQ(v->directionArrows[0].r, 0xEF);
-    EXPECT_EQ(v->directionArrows[3].kind, 2);
-    EXPECT_EQ(v->directionArrows[3].retract, 1);
-    EXPECT_EQ(v->directionArrows[3].b, 0xE6);
+    EXPECT_EQ(v->path.directionArrows[0].kind, 0);
+    EXPECT_EQ(v->path.directionArrows[0].r, 0xEF);
+    EXPECT_EQ(v->path.directionArrows[3].kind, 2);
+    EXPECT_EQ(v->path.directionArrows[3].retract, 1);
+    EXPECT_EQ(v->path.directionArrows[3].b, 0xE6);
 }
 
 TEST(PathStore, ArrowsAreThinnedToAboutThirtyThreeThousandBlocks)
 {
     ViewPtr v = newView();
-    clearToolpath(*v);
+    clearToolpath(v->path);
     const std::uint32_t blocks = 66001; // stride (66001 + 32999) / 33000 = 3
     for (std::uint32_t i = 0; i < blocks; ++i)
         add(*v, i, 0, 0, i + 1.0, 0, 0, kFeedColor, i + 1);
-    rebuildDistances(*v);
-    EXPECT_EQ(v->directionArrows.size(), 22001u * 3u);
-    EXPECT_NEAR(v->directionArrows[3].position[0], 3.25f, 1e-5);
-    EXPECT_EQ(v->blockEnds.size(), blocks);
+    rebuildDistances(v->path);
+    EXPECT_EQ(v->path.directionArrows.size(), 22001u * 3u);
+    EXPECT_NEAR(v->path.directionArrows[3].position[0], 3.25f, 1e-5);
+    EXPECT_EQ(v->path.blockEnds.size(), blocks);
 }
 
 TEST(PathStore, SegmentAtDistanceIsAnUpperBoundSearch)
 {
     ViewPtr v = newView();
-    EXPECT_EQ(segmentAtDistance(*v, 5.0), 0u);
-    v->pathDistances = {0.0, 1.0, 3.0, 6.0};
+    EXPECT_EQ(segmentAtDistance(v->path, 5.0), 0u);
+    v->path.pathDistances = {0.0, 1.0, 3.0, 6.0};
     const std::pair<double, std::uint64_t> cases[] = {{-1.0, 0}, {0.0, 0}, {0.5, 0}, {1.0, 1},
                                                       {5.9, 2},  {6.0, 3}, {100.0, 3}};
     for (const auto& [d, index] : cases)
-        EXPECT_EQ(segmentAtDistance(*v, d), index) << d;
+        EXPECT_EQ(segmentAtDistance(v->path, d), index) << d;
 }
 
 TEST(PathStore, FindOrAddToolNamesAndSizesTools)
@@ -267,26 +269,26 @@ TEST(PathStore, FindOrAddToolNamesAndSizesTools)
     };
     for (const Case& c : cases) {
         ViewPtr v = newView();
-        EXPECT_EQ(findOrAddTool(*v, c.number, c.comment), 0u) << c.comment;
-        ASSERT_EQ(v->tools.size(), 1u);
-        EXPECT_EQ(v->tools[0].name, c.name);
-        EXPECT_EQ(v->tools[0].description, c.comment);
-        EXPECT_DOUBLE_EQ(v->tools[0].diameter, c.diameter) << c.comment;
+        EXPECT_EQ(findOrAddTool(v->path, c.number, c.comment), 0u) << c.comment;
+        ASSERT_EQ(v->path.tools.size(), 1u);
+        EXPECT_EQ(v->path.tools[0].name, c.name);
+        EXPECT_EQ(v->path.tools[0].description, c.comment);
+        EXPECT_DOUBLE_EQ(v->path.tools[0].diameter, c.diameter) << c.comment;
     }
 }
 
 TEST(PathStore, FindOrAddToolFillsMissingFieldsOfAKnownTool)
 {
     ViewPtr v = newView();
-    EXPECT_EQ(findOrAddTool(*v, 1, ""), 0u);
-    EXPECT_EQ(findOrAddTool(*v, 2, "D8"), 1u);
-    EXPECT_EQ(findOrAddTool(*v, 1, "BALL R3"), 0u);
-    EXPECT_EQ(v->tools[0].description, "BALL R3");
-    EXPECT_DOUBLE_EQ(v->tools[0].diameter, 6.0);
-    EXPECT_EQ(findOrAddTool(*v, 1, "OTHER D10"), 0u);
-    EXPECT_EQ(v->tools[0].description, "BALL R3");
-    EXPECT_DOUBLE_EQ(v->tools[0].diameter, 6.0);
-    EXPECT_EQ(v->tools.size(), 2u);
+    EXPECT_EQ(findOrAddTool(v->path, 1, ""), 0u);
+    EXPECT_EQ(findOrAddTool(v->path, 2, "D8"), 1u);
+    EXPECT_EQ(findOrAddTool(v->path, 1, "BALL R3"), 0u);
+    EXPECT_EQ(v->path.tools[0].description, "BALL R3");
+    EXPECT_DOUBLE_EQ(v->path.tools[0].diameter, 6.0);
+    EXPECT_EQ(findOrAddTool(v->path, 1, "OTHER D10"), 0u);
+    EXPECT_EQ(v->path.tools[0].description, "BALL R3");
+    EXPECT_DOUBLE_EQ(v->path.tools[0].diameter, 6.0);
+    EXPECT_EQ(v->path.tools.size(), 2u);
 }
 
 TEST(PathStore, Fnv1aMatchesKnownValues)
@@ -300,18 +302,18 @@ TEST(PathStore, Fnv1aMatchesKnownValues)
 TEST(PathStore, AppendStopsAtTheSegmentBound)
 {
     ViewPtr v = newView();
-    v->sourceIds.reserve(kMaxPathSegments);
-    v->sourceIds.resize(kMaxPathSegments - 1);
+    v->path.sourceIds.reserve(kMaxPathSegments);
+    v->path.sourceIds.resize(kMaxPathSegments - 1);
     const double a[3] = {0, 0, 0}, b[3] = {1, 0, 0};
-    EXPECT_TRUE(appendSegment(*v, a, b, kFeedColor, 1));
-    EXPECT_EQ(segmentCount(*v), kMaxPathSegments);
-    EXPECT_FALSE(appendSegment(*v, a, b, kFeedColor, 1));
-    EXPECT_EQ(segmentCount(*v), kMaxPathSegments);
-    EXPECT_EQ(v->pathVertices.size(), 2u);
-    EXPECT_FALSE(segmentRoomFor(*v, 1));
-    v->sourceIds.clear();
-    EXPECT_TRUE(segmentRoomFor(*v, kMaxPathSegments));
-    EXPECT_FALSE(segmentRoomFor(*v, kMaxPathSegments + 1));
+    EXPECT_TRUE(appendSegment(v->path, a, b, kFeedColor, 1));
+    EXPECT_EQ(segmentCount(v->path), kMaxPathSegments);
+    EXPECT_FALSE(appendSegment(v->path, a, b, kFeedColor, 1));
+    EXPECT_EQ(segmentCount(v->path), kMaxPathSegments);
+    EXPECT_EQ(v->path.pathVertices.size(), 2u);
+    EXPECT_FALSE(segmentRoomFor(v->path, 1));
+    v->path.sourceIds.clear();
+    EXPECT_TRUE(segmentRoomFor(v->path, kMaxPathSegments));
+    EXPECT_FALSE(segmentRoomFor(v->path, kMaxPathSegments + 1));
 }
 
 } // namespace
@@ -322,18 +324,18 @@ TEST(PathStore, IndexedDistanceLookupMatchesACountOfEntries)
 {
     // 1000 segments, every third of zero length, so that many distances repeat.
     ViewPtr v = newView();
-    clearToolpath(*v);
+    clearToolpath(v->path);
     double x = 0;
     for (int i = 0; i < 1000; ++i) {
         const double step = i % 3 == 0 ? 0.0 : 0.5 + (i % 7) * 0.25;
         add(*v, x, 0, 0, x + step, 0, 0, kFeedColor, static_cast<std::uint32_t>(i));
         x += step;
     }
-    rebuildDistances(*v);
-    ASSERT_EQ(v->distanceIndex.size(), (1001u + 63u) / 64u);
-    ASSERT_EQ(v->distanceTop.size(), 1u);
-    std::vector<double> probes(v->pathDistances.begin(), v->pathDistances.end());
-    for (double d : v->pathDistances) {
+    rebuildDistances(v->path);
+    ASSERT_EQ(v->path.distanceIndex.size(), (1001u + 63u) / 64u);
+    ASSERT_EQ(v->path.distanceTop.size(), 1u);
+    std::vector<double> probes(v->path.pathDistances.begin(), v->path.pathDistances.end());
+    for (double d : v->path.pathDistances) {
         probes.push_back(d + 1e-9);
         probes.push_back(d - 1e-9);
     }
@@ -341,9 +343,9 @@ TEST(PathStore, IndexedDistanceLookupMatchesACountOfEntries)
     probes.push_back(1e9);
     for (double d : probes) {
         std::uint64_t count = 0;
-        for (double e : v->pathDistances)
+        for (double e : v->path.pathDistances)
             count += e <= d ? 1 : 0;
-        EXPECT_EQ(segmentAtDistance(*v, d), count == 0 ? 0 : count - 1) << d;
+        EXPECT_EQ(segmentAtDistance(v->path, d), count == 0 ? 0 : count - 1) << d;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "toolpath/path_store.h"
 #include "toolpath/path_styles.h"
 #include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -90,36 +91,36 @@ TEST(PathColours, ModesColourTheSecondSegmentAsExpected)
     for (const ModeCase& c : cases) {
         // Three segments in a row along x; segment 1 carries the case's attributes.
         ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0), seg(2, 0, 0, 3, 0, 0)}, {}, {4, 5, 6});
-        v->pathSegments[1] = c.attrs;
-        v->jobColorRanges = {{1, 3, 0xAAAAAAFFu}, {4, 6, 0x112233FFu}};
-        v->toolColors = {{0, 0x445566FFu}, {7, 0x010203FFu}};
-        v->pathColorMode = c.mode;
-        pathApplyStyles(*v);
-        EXPECT_EQ(rgbOf(v->pathVertices[2]), c.start) << "mode " << c.mode;
-        EXPECT_EQ(rgbOf(v->pathVertices[3]), c.end) << "mode " << c.mode;
-        EXPECT_EQ(v->pathVertices[2].a, 255);
+        v->path.pathSegments[1] = c.attrs;
+        v->styles.jobColorRanges = {{1, 3, 0xAAAAAAFFu}, {4, 6, 0x112233FFu}};
+        v->styles.toolColors = {{0, 0x445566FFu}, {7, 0x010203FFu}};
+        v->styles.pathColorMode = c.mode;
+        pathApplyStyles(velmo::pathModel(*v));
+        EXPECT_EQ(rgbOf(v->path.pathVertices[2]), c.start) << "mode " << c.mode;
+        EXPECT_EQ(rgbOf(v->path.pathVertices[3]), c.end) << "mode " << c.mode;
+        EXPECT_EQ(v->path.pathVertices[2].a, 255);
     }
 }
 
 TEST(PathColours, ModeZeroShowsRetractRapidsInTheRetractColour)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0)}, {kRapidColor, 0x10203040u});
-    v->pathSegments[0].retract = 1;
-    v->pathSegments[1].retract = 1;
-    pathApplyStyles(*v);
-    EXPECT_EQ(rgbOf(v->pathVertices[0]), 0xF5913EFFu);
-    EXPECT_EQ(rgbOf(v->pathVertices[3]), 0x102030FFu);
-    EXPECT_EQ(v->pathVertices[3].a, 0x40); // alpha keeps what the store gave
+    v->path.pathSegments[0].retract = 1;
+    v->path.pathSegments[1].retract = 1;
+    pathApplyStyles(velmo::pathModel(*v));
+    EXPECT_EQ(rgbOf(v->path.pathVertices[0]), 0xF5913EFFu);
+    EXPECT_EQ(rgbOf(v->path.pathVertices[3]), 0x102030FFu);
+    EXPECT_EQ(v->path.pathVertices[3].a, 0x40); // alpha keeps what the store gave
 }
 
 TEST(PathColours, JobLookupTakesTheLastRangeStartingAtOrBelowTheId)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0)});
-    v->jobColorRanges = {{1, 10, 1}, {5, 5, 2}, {5, 7, 3}, {20, 30, 4}};
+    v->styles.jobColorRanges = {{1, 10, 1}, {5, 5, 2}, {5, 7, 3}, {20, 30, 4}};
     const std::pair<std::uint32_t, std::int64_t> cases[] = {{0, -1}, {1, 0}, {4, 0}, {5, 2}, {7, 2},
                                                             {8, -1}, {20, 3}, {31, -1}, {0xFFFFFFFFu, -1}};
     for (const auto& [id, range] : cases)
-        EXPECT_EQ(jobRangeOf(*v, id), range) << id;
+        EXPECT_EQ(jobRangeOf(velmo::pathModel(*v), id), range) << id;
 }
 
 TEST(PathColours, OrderWithinJobRunsOverEachJob)
@@ -128,92 +129,92 @@ TEST(PathColours, OrderWithinJobRunsOverEachJob)
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0), seg(2, 0, 0, 3, 0, 0), seg(3, 0, 0, 4, 0, 0),
                           seg(4, 0, 0, 5, 0, 0)},
                          {kFeedColor, kFeedColor, kRapidColor, kFeedColor, kFeedColor}, {1, 1, 1, 9, 1});
-    v->jobColorRanges = {{1, 2, 0xFF0000FFu}};
-    v->pathColorMode = 7;
-    pathApplyStyles(*v);
-    EXPECT_EQ(rgbOf(v->pathVertices[0]), tp_turbo_color(0.0));
-    EXPECT_EQ(rgbOf(v->pathVertices[2]), tp_turbo_color(0.25));
-    EXPECT_EQ(rgbOf(v->pathVertices[4]), 0x6E7378FFu);
-    EXPECT_EQ(rgbOf(v->pathVertices[6]), tp_turbo_color(0.0)); // alone in group 0
-    EXPECT_EQ(rgbOf(v->pathVertices[8]), tp_turbo_color(1.0));
+    v->styles.jobColorRanges = {{1, 2, 0xFF0000FFu}};
+    v->styles.pathColorMode = 7;
+    pathApplyStyles(velmo::pathModel(*v));
+    EXPECT_EQ(rgbOf(v->path.pathVertices[0]), tp_turbo_color(0.0));
+    EXPECT_EQ(rgbOf(v->path.pathVertices[2]), tp_turbo_color(0.25));
+    EXPECT_EQ(rgbOf(v->path.pathVertices[4]), 0x6E7378FFu);
+    EXPECT_EQ(rgbOf(v->path.pathVertices[6]), tp_turbo_color(0.0)); // alone in group 0
+    EXPECT_EQ(rgbOf(v->path.pathVertices[8]), tp_turbo_color(1.0));
 }
 
 TEST(PathColours, HeightModesUseTheRangeAndBands)
 {
     // Flat path at height 5: the range widens to 4.5..5.5, every vertex is the middle of the map.
     ViewPtr flat = viewWith({seg(0, 5, 0, 1, 5, 0), seg(1, 5, 0, 2, 5, 0)});
-    flat->pathColorMode = 8;
-    pathApplyStyles(*flat);
-    for (const PathVertex& p : flat->pathVertices)
+    flat->styles.pathColorMode = 8;
+    pathApplyStyles(velmo::pathModel(*flat));
+    for (const PathVertex& p : flat->path.pathVertices)
         EXPECT_EQ(rgbOf(p), 0x96FA50FFu);
 
     // One segment rising from -0.5 to 0.5: band -1 is odd (darkened), band 0 is not.
     ViewPtr ramp = viewWith({seg(0, -0.5f, 0, 1, 0.5f, 0)});
-    ramp->pathColorMode = 9;
-    ramp->heightBandSpacing = 1.0f;
-    pathApplyStyles(*ramp);
-    EXPECT_EQ(rgbOf(ramp->pathVertices[0]), 0x28225EFFu);
-    EXPECT_EQ(rgbOf(ramp->pathVertices[1]), 0xA01101FFu);
-    ramp->pathColorMode = 8;
-    pathApplyStyles(*ramp);
-    EXPECT_EQ(rgbOf(ramp->pathVertices[0]), 0x493DABFFu);
+    ramp->styles.pathColorMode = 9;
+    ramp->styles.heightBandSpacing = 1.0f;
+    pathApplyStyles(velmo::pathModel(*ramp));
+    EXPECT_EQ(rgbOf(ramp->path.pathVertices[0]), 0x28225EFFu);
+    EXPECT_EQ(rgbOf(ramp->path.pathVertices[1]), 0xA01101FFu);
+    ramp->styles.pathColorMode = 8;
+    pathApplyStyles(velmo::pathModel(*ramp));
+    EXPECT_EQ(rgbOf(ramp->path.pathVertices[0]), 0x493DABFFu);
 }
 
 TEST(PathColours, ToolAxisAndTurnAngleModes)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 0, 0, 0), seg(5, 0, 0, 6, 0, 0)});
     // A tool axis tilted 45 degrees or more saturates: machine +X axis (stored (1, 0, 0)), hue 0.5.
-    v->toolAxes = {{0, 1, 0}, {1, 0, 0}, {0, 1, 0}};
-    v->pathColorMode = 10;
-    pathApplyStyles(*v);
-    EXPECT_EQ(rgbOf(v->pathVertices[0]), 0x999999FFu);
-    EXPECT_EQ(rgbOf(v->pathVertices[2]), tp_hsv_color(0.5, 1.0, 0.92));
+    v->path.toolAxes = {{0, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+    v->styles.pathColorMode = 10;
+    pathApplyStyles(velmo::pathModel(*v));
+    EXPECT_EQ(rgbOf(v->path.pathVertices[0]), 0x999999FFu);
+    EXPECT_EQ(rgbOf(v->path.pathVertices[2]), tp_hsv_color(0.5, 1.0, 0.92));
 
-    v->pathColorMode = 11;
-    pathApplyStyles(*v);
-    EXPECT_EQ(rgbOf(v->pathVertices[0]), tp_turbo_color(0.12)); // first segment
-    EXPECT_EQ(rgbOf(v->pathVertices[2]), tp_turbo_color(1.0));  // reversal
-    EXPECT_EQ(rgbOf(v->pathVertices[4]), tp_turbo_color(0.12)); // does not start where the last ended
+    v->styles.pathColorMode = 11;
+    pathApplyStyles(velmo::pathModel(*v));
+    EXPECT_EQ(rgbOf(v->path.pathVertices[0]), tp_turbo_color(0.12)); // first segment
+    EXPECT_EQ(rgbOf(v->path.pathVertices[2]), tp_turbo_color(1.0));  // reversal
+    EXPECT_EQ(rgbOf(v->path.pathVertices[4]), tp_turbo_color(0.12)); // does not start where the last ended
 }
 
 TEST(PathVisibility, UnfilteredUnlessAFilterIsOn)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0)});
-    EXPECT_FALSE(v->pathFiltered);
-    EXPECT_TRUE(v->visiblePairs.empty());
-    v->showArc = false; // no arc exists, the list is still the filtered one
-    pathRebuildVisibleSegments(*v);
-    EXPECT_TRUE(v->pathFiltered);
-    EXPECT_EQ(v->visiblePairs.size(), 4u);
-    EXPECT_EQ(v->drawnPrefix, (std::vector<std::uint32_t>{0, 1, 2}));
-    EXPECT_EQ(v->visibleBlockEnds.size(), 1u);
+    EXPECT_FALSE(v->drawn.pathFiltered);
+    EXPECT_TRUE(v->drawn.visiblePairs.empty());
+    v->styles.showArc = false; // no arc exists, the list is still the filtered one
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    EXPECT_TRUE(v->drawn.pathFiltered);
+    EXPECT_EQ(v->drawn.visiblePairs.size(), 4u);
+    EXPECT_EQ(v->drawn.drawnPrefix, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(v->drawn.visibleBlockEnds.size(), 1u);
 }
 
 TEST(PathVisibility, KindRetractAndSourceFilters)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0), seg(2, 0, 0, 3, 0, 0), seg(3, 0, 0, 4, 0, 0)},
                          {kRapidColor, kFeedColor, kArcColor, kRapidColor}, {0, 2, 3, 4});
-    v->pathSegments[3].retract = 1;
-    v->showRapid = false;
-    pathRebuildVisibleSegments(*v);
-    EXPECT_EQ(v->segmentVisible, (std::vector<std::uint8_t>{0, 1, 1, 1}));
-    v->showRetract = false;
-    pathRebuildVisibleSegments(*v);
-    EXPECT_EQ(v->segmentVisible, (std::vector<std::uint8_t>{0, 1, 1, 0}));
-    EXPECT_EQ(v->drawnPrefix, (std::vector<std::uint32_t>{0, 0, 1, 2, 2}));
-    EXPECT_EQ(pathDrawnIndex(*v, 3), 2u);
-    EXPECT_EQ(pathDrawnIndex(*v, 99), 2u);
+    v->path.pathSegments[3].retract = 1;
+    v->styles.showRapid = false;
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.segmentVisible, (std::vector<std::uint8_t>{0, 1, 1, 1}));
+    v->styles.showRetract = false;
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.segmentVisible, (std::vector<std::uint8_t>{0, 1, 1, 0}));
+    EXPECT_EQ(v->drawn.drawnPrefix, (std::vector<std::uint32_t>{0, 0, 1, 2, 2}));
+    EXPECT_EQ(pathDrawnIndex(velmo::pathModel(*v), 3), 2u);
+    EXPECT_EQ(pathDrawnIndex(velmo::pathModel(*v), 99), 2u);
 
-    v->showRapid = v->showRetract = true;
-    v->sourceRangesOn = true;
-    v->visibleSourceRanges = {{0, 2}, {4, 4}}; // a segment without a source id never passes
-    pathRebuildVisibleSegments(*v);
-    EXPECT_EQ(v->segmentVisible, (std::vector<std::uint8_t>{0, 1, 0, 1}));
-    v->visibleSourceRanges.clear();
-    pathRebuildVisibleSegments(*v);
-    EXPECT_TRUE(v->visiblePairs.empty());
+    v->styles.showRapid = v->styles.showRetract = true;
+    v->styles.sourceRangesOn = true;
+    v->styles.visibleSourceRanges = {{0, 2}, {4, 4}}; // a segment without a source id never passes
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.segmentVisible, (std::vector<std::uint8_t>{0, 1, 0, 1}));
+    v->styles.visibleSourceRanges.clear();
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    EXPECT_TRUE(v->drawn.visiblePairs.empty());
     float lo = 0, hi = 0;
-    EXPECT_FALSE(pathValueRange(*v, true, true, lo, hi));
+    EXPECT_FALSE(pathValueRange(velmo::pathModel(*v), true, true, lo, hi));
 }
 
 TEST(PathVisibility, FractionWindowKeepsRanksByPosition)
@@ -222,42 +223,42 @@ TEST(PathVisibility, FractionWindowKeepsRanksByPosition)
     for (int i = 0; i < 5; ++i)
         path.push_back(seg(float(i), 0, 0, float(i + 1), 0, 0));
     ViewPtr v = viewWith(path);
-    v->fractionOn = true;
-    v->fractionLow = 0.75; // given in either order
-    v->fractionHigh = 0.25;
-    pathRebuildVisibleSegments(*v);
-    EXPECT_EQ(v->segmentVisible, (std::vector<std::uint8_t>{0, 1, 1, 1, 0}));
+    v->styles.fractionOn = true;
+    v->styles.fractionLow = 0.75; // given in either order
+    v->styles.fractionHigh = 0.25;
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.segmentVisible, (std::vector<std::uint8_t>{0, 1, 1, 1, 0}));
 
     ViewPtr one = viewWith({seg(0, 0, 0, 1, 0, 0)});
-    one->fractionOn = true;
-    one->fractionLow = 0.1;
-    pathRebuildVisibleSegments(*one);
-    EXPECT_EQ(one->segmentVisible[0], 0);
-    one->fractionLow = -1.0;
-    pathRebuildVisibleSegments(*one);
-    EXPECT_EQ(one->segmentVisible[0], 1);
+    one->styles.fractionOn = true;
+    one->styles.fractionLow = 0.1;
+    pathRebuildVisibleSegments(velmo::pathModel(*one));
+    EXPECT_EQ(one->drawn.segmentVisible[0], 0);
+    one->styles.fractionLow = -1.0;
+    pathRebuildVisibleSegments(velmo::pathModel(*one));
+    EXPECT_EQ(one->drawn.segmentVisible[0], 1);
 }
 
 TEST(PathVisibility, SliceBandCutsCrossingSegments)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 0, 10, 0), seg(0, 5, 0, 4, 5, 0), seg(0, 20, 0, 4, 20, 0)},
                          {0x11223344u, kFeedColor, kFeedColor});
-    v->pathVertices[1].r = 0x99; // a start/end colour difference that the cut removes
-    v->sliceOn = true;
-    v->sliceLow = 6.0f; // stored in either order
-    v->sliceHigh = 2.0f;
-    pathRebuildVisibleSegments(*v);
-    ASSERT_EQ(v->visiblePairs.size(), 4u);
-    EXPECT_FLOAT_EQ(v->visiblePairs[0].y, 2.0f);
-    EXPECT_FLOAT_EQ(v->visiblePairs[1].y, 6.0f);
-    EXPECT_EQ(rgbOf(v->visiblePairs[1]), 0x112233FFu);
-    EXPECT_EQ(v->visiblePairs[1].a, 0x44);
-    EXPECT_EQ(v->visiblePairs[3].x, 4.0f);
-    EXPECT_EQ(v->segmentVisible, (std::vector<std::uint8_t>{1, 1, 0}));
+    v->path.pathVertices[1].r = 0x99; // a start/end colour difference that the cut removes
+    v->styles.sliceOn = true;
+    v->styles.sliceLow = 6.0f; // stored in either order
+    v->styles.sliceHigh = 2.0f;
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    ASSERT_EQ(v->drawn.visiblePairs.size(), 4u);
+    EXPECT_FLOAT_EQ(v->drawn.visiblePairs[0].y, 2.0f);
+    EXPECT_FLOAT_EQ(v->drawn.visiblePairs[1].y, 6.0f);
+    EXPECT_EQ(rgbOf(v->drawn.visiblePairs[1]), 0x112233FFu);
+    EXPECT_EQ(v->drawn.visiblePairs[1].a, 0x44);
+    EXPECT_EQ(v->drawn.visiblePairs[3].x, 4.0f);
+    EXPECT_EQ(v->drawn.segmentVisible, (std::vector<std::uint8_t>{1, 1, 0}));
     float lo = 0, hi = 0;
-    ASSERT_TRUE(pathValueRange(*v, true, false, lo, hi));
+    ASSERT_TRUE(pathValueRange(velmo::pathModel(*v), true, false, lo, hi));
     EXPECT_EQ(lo, 6.0f); // the slice as stored
-    ASSERT_TRUE(pathValueRange(*v, false, false, lo, hi));
+    ASSERT_TRUE(pathValueRange(velmo::pathModel(*v), false, false, lo, hi));
     EXPECT_EQ(lo, 0.0f);
     EXPECT_EQ(hi, 20.0f);
 }
@@ -269,12 +270,12 @@ TEST(PathValueRange, RobustRangeDropsTheOuterHalfPercent)
         path.push_back(seg(0, float(2 * i), 0, 1, float(2 * i + 1), 0));
     ViewPtr v = viewWith(path, std::vector<std::uint32_t>(500, kFeedColor));
     float lo = 0, hi = 0;
-    ASSERT_TRUE(pathValueRange(*v, false, true, lo, hi));
+    ASSERT_TRUE(pathValueRange(velmo::pathModel(*v), false, true, lo, hi));
     EXPECT_EQ(lo, 4.0f); // k = trunc(999 * 0.005) = 4
     EXPECT_EQ(hi, 995.0f);
     // Only rapids: the second pass takes every kind.
     ViewPtr rapids = viewWith({seg(0, 3, 0, 1, 7, 0)}, {kRapidColor});
-    ASSERT_TRUE(pathValueRange(*rapids, false, false, lo, hi));
+    ASSERT_TRUE(pathValueRange(velmo::pathModel(*rapids), false, false, lo, hi));
     EXPECT_EQ(lo, 3.0f);
     EXPECT_EQ(hi, 7.0f);
 }
@@ -310,86 +311,86 @@ TEST(Playback, ModesGivePlayedAndBackgroundRanges)
     };
     for (const PlaybackCase& c : cases) {
         ViewPtr v = playbackPath();
-        v->playbackMode = c.mode;
-        v->playbackOn = true;
-        v->playbackPosition = c.position;
-        v->trailLength = c.trail;
-        pathRebuildVisibility(*v);
-        EXPECT_EQ(v->playedFirst, c.played[0]) << c.mode << " " << c.position;
-        EXPECT_EQ(v->playedEnd, c.played[1]) << c.mode << " " << c.position;
-        EXPECT_EQ(v->ghostFirst, c.ghost[0]) << c.mode << " " << c.position;
-        EXPECT_EQ(v->ghostEnd, c.ghost[1]) << c.mode << " " << c.position;
-        EXPECT_EQ(v->playbackPartials.size(), c.partialVertices) << c.mode << " " << c.position;
+        v->styles.playbackMode = c.mode;
+        v->styles.playbackOn = true;
+        v->styles.playbackPosition = c.position;
+        v->styles.trailLength = c.trail;
+        pathRebuildVisibility(velmo::pathModel(*v));
+        EXPECT_EQ(v->drawn.playedFirst, c.played[0]) << c.mode << " " << c.position;
+        EXPECT_EQ(v->drawn.playedEnd, c.played[1]) << c.mode << " " << c.position;
+        EXPECT_EQ(v->drawn.ghostFirst, c.ghost[0]) << c.mode << " " << c.position;
+        EXPECT_EQ(v->drawn.ghostEnd, c.ghost[1]) << c.mode << " " << c.position;
+        EXPECT_EQ(v->drawn.playbackPartials.size(), c.partialVertices) << c.mode << " " << c.position;
     }
 }
 
 TEST(Playback, PartialPieceIsClippedToTheDistances)
 {
     ViewPtr v = playbackPath();
-    v->playbackMode = 4;
-    v->playbackOn = true;
-    v->playbackPosition = 25.0;
-    v->trailLength = 3.0;
-    pathRebuildVisibility(*v);
-    ASSERT_EQ(v->playbackPartials.size(), 2u);
-    EXPECT_FLOAT_EQ(v->playbackPartials[0].x, 22.0f);
-    EXPECT_FLOAT_EQ(v->playbackPartials[1].x, 25.0f);
+    v->styles.playbackMode = 4;
+    v->styles.playbackOn = true;
+    v->styles.playbackPosition = 25.0;
+    v->styles.trailLength = 3.0;
+    pathRebuildVisibility(velmo::pathModel(*v));
+    ASSERT_EQ(v->drawn.playbackPartials.size(), 2u);
+    EXPECT_FLOAT_EQ(v->drawn.playbackPartials[0].x, 22.0f);
+    EXPECT_FLOAT_EQ(v->drawn.playbackPartials[1].x, 25.0f);
 }
 
 TEST(Playback, JobModeUsesRunsOfOneJobColour)
 {
     ViewPtr v = playbackPath();
     // Ids 1 and 2 in two adjacent ranges of one colour form one job; 3..4 another.
-    v->jobColorRanges = {{1, 1, 0xFF0000FFu}, {2, 2, 0xFF0000FFu}, {3, 4, 0x00FF00FFu}};
-    v->playbackMode = 3;
-    v->playbackOn = true;
-    v->playbackPosition = 15.0;
-    pathRebuildVisibility(*v);
-    EXPECT_EQ(v->jobStarts, (std::vector<std::uint64_t>{0, 2}));
-    EXPECT_FALSE(v->jobStartsStale);
-    EXPECT_EQ(v->ghostFirst, 0u);
-    EXPECT_EQ(v->ghostEnd, 2u);
-    EXPECT_EQ(v->playedFirst, 0u);
-    EXPECT_EQ(v->playedEnd, 1u);
+    v->styles.jobColorRanges = {{1, 1, 0xFF0000FFu}, {2, 2, 0xFF0000FFu}, {3, 4, 0x00FF00FFu}};
+    v->styles.playbackMode = 3;
+    v->styles.playbackOn = true;
+    v->styles.playbackPosition = 15.0;
+    pathRebuildVisibility(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.jobStarts, (std::vector<std::uint64_t>{0, 2}));
+    EXPECT_FALSE(v->drawn.jobStartsStale);
+    EXPECT_EQ(v->drawn.ghostFirst, 0u);
+    EXPECT_EQ(v->drawn.ghostEnd, 2u);
+    EXPECT_EQ(v->drawn.playedFirst, 0u);
+    EXPECT_EQ(v->drawn.playedEnd, 1u);
 
-    v->playbackPosition = 35.0;
-    pathRebuildVisibility(*v);
-    EXPECT_EQ(v->ghostFirst, 2u);
-    EXPECT_EQ(v->ghostEnd, 4u);
-    EXPECT_EQ(v->playedFirst, 2u);
-    EXPECT_EQ(v->playedEnd, 3u);
+    v->styles.playbackPosition = 35.0;
+    pathRebuildVisibility(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.ghostFirst, 2u);
+    EXPECT_EQ(v->drawn.ghostEnd, 4u);
+    EXPECT_EQ(v->drawn.playedFirst, 2u);
+    EXPECT_EQ(v->drawn.playedEnd, 3u);
 }
 
 TEST(Playback, FilteredPathUsesDrawnIndices)
 {
     ViewPtr v = playbackPath();
-    v->sourceRangesOn = true;
-    v->visibleSourceRanges = {{2, 4}};
-    pathRebuildVisibleSegments(*v);
-    v->playbackMode = 1;
-    v->playbackOn = true;
-    v->playbackPosition = 40.0;
-    pathRebuildVisibility(*v);
-    EXPECT_EQ(v->ghostEnd, 3u);
-    EXPECT_EQ(v->playedEnd, 3u);
+    v->styles.sourceRangesOn = true;
+    v->styles.visibleSourceRanges = {{2, 4}};
+    pathRebuildVisibleSegments(velmo::pathModel(*v));
+    v->styles.playbackMode = 1;
+    v->styles.playbackOn = true;
+    v->styles.playbackPosition = 40.0;
+    pathRebuildVisibility(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.ghostEnd, 3u);
+    EXPECT_EQ(v->drawn.playedEnd, 3u);
 
-    v->playbackPosition = 5.0; // inside the hidden first segment: no piece of it is drawn
-    pathRebuildVisibility(*v);
-    EXPECT_TRUE(v->playbackPartials.empty());
+    v->styles.playbackPosition = 5.0; // inside the hidden first segment: no piece of it is drawn
+    pathRebuildVisibility(velmo::pathModel(*v));
+    EXPECT_TRUE(v->drawn.playbackPartials.empty());
 }
 
 TEST(Playback, OffOrStaleDistancesLeaveEmptyRanges)
 {
     ViewPtr v = playbackPath();
-    v->playbackMode = 1;
-    v->playbackOn = false;
-    v->playedEnd = 7;
-    pathRebuildVisibility(*v);
-    EXPECT_EQ(v->playedEnd, 0u);
-    v->playbackOn = true;
-    v->pathDistances.pop_back();
-    pathRebuildVisibility(*v);
-    EXPECT_EQ(v->ghostEnd, 0u);
+    v->styles.playbackMode = 1;
+    v->styles.playbackOn = false;
+    v->drawn.playedEnd = 7;
+    pathRebuildVisibility(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.playedEnd, 0u);
+    v->styles.playbackOn = true;
+    v->path.pathDistances.pop_back();
+    pathRebuildVisibility(velmo::pathModel(*v));
+    EXPECT_EQ(v->drawn.ghostEnd, 0u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "toolpath/path_store.h"
 #include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST(RawSegments, EmptySetLeavesZeroBoundsOneDistanceNoArrows)
     ASSERT_EQ(tp_set_segments(v.get(), path.data(), nullptr, nullptr, path.size()), 1);
     EXPECT_EQ(tp_set_segments(v.get(), nullptr, nullptr, nullptr, 0), 1);
     EXPECT_EQ(bounds(v.get()), std::vector<float>(6, 0.0f));
-    EXPECT_EQ(v->pathDistances, std::vector<double>{0.0});
-    EXPECT_TRUE(v->directionArrows.empty());
+    EXPECT_EQ(v->path.pathDistances, std::vector<double>{0.0});
+    EXPECT_TRUE(v->path.directionArrows.empty());
     EXPECT_EQ(copyAll(v.get()).size(), 0u);
 }
 
@@ -79,28 +80,28 @@ TEST(RawSegments, SetSegmentsStoresCoordinatesColoursKindsAndDefaults)
     const std::uint32_t colors[5] = {velmo::kRapidColor, velmo::kArcColor, velmo::kFeedColor, 0x01020304u,
                                      0xFFFFFFFFu};
     const std::uint32_t ids[5] = {10, 10, 11, 12, 12};
-    v->toolAxes.assign(5, ToolAxisRecord{0, 1, 0});
-    v->startPoints.push_back(velmo::makePathVertex(9, 9, 9, velmo::kStartPointColor));
-    v->skippedIds.push_back(4);
+    v->path.toolAxes.assign(5, ToolAxisRecord{0, 1, 0});
+    v->path.startPoints.push_back(velmo::makePathVertex(9, 9, 9, velmo::kStartPointColor));
+    v->path.skippedIds.push_back(4);
     ASSERT_EQ(tp_set_segments(v.get(), path.data(), colors, ids, 5), 1);
 
     EXPECT_TRUE(same(copyAll(v.get()), path));
     EXPECT_EQ(bounds(v.get()), (std::vector<float>{0, 0, 0, 5, 7, 3}));
     const std::int32_t kinds[5] = {0, 2, 1, 1, 1};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(v->pathSegments[i].kind, kinds[i]);
-        EXPECT_EQ(v->pathSegments[i].feed, 1000);
-        EXPECT_EQ(v->cumulativeTimes[i], 0.0f);
-        EXPECT_EQ(v->segmentColors[i], colors[i]);
+        EXPECT_EQ(v->path.pathSegments[i].kind, kinds[i]);
+        EXPECT_EQ(v->path.pathSegments[i].feed, 1000);
+        EXPECT_EQ(v->path.cumulativeTimes[i], 0.0f);
+        EXPECT_EQ(v->path.segmentColors[i], colors[i]);
     }
-    EXPECT_EQ(v->pathVertices[6].r, 1);
-    EXPECT_EQ(v->pathVertices[7].a, 4);
-    EXPECT_TRUE(v->toolAxes.empty());
-    EXPECT_TRUE(v->startPoints.empty());
-    EXPECT_TRUE(v->skippedRanges.empty());
-    EXPECT_EQ(v->blockEnds.size(), 3u);
-    EXPECT_FALSE(v->pathFiltered);
-    EXPECT_TRUE(v->pathVerticesDirty);
+    EXPECT_EQ(v->path.pathVertices[6].r, 1);
+    EXPECT_EQ(v->path.pathVertices[7].a, 4);
+    EXPECT_TRUE(v->path.toolAxes.empty());
+    EXPECT_TRUE(v->path.startPoints.empty());
+    EXPECT_TRUE(v->path.skippedRanges.empty());
+    EXPECT_EQ(v->path.blockEnds.size(), 3u);
+    EXPECT_FALSE(v->drawn.pathFiltered);
+    EXPECT_TRUE(v->drawn.pathVerticesDirty);
 
     std::vector<SegmentCoords> coords(5);
     std::vector<ToolAxisRecord> axes(5);
@@ -124,10 +125,10 @@ TEST(RawSegments, SetSegmentsWithoutColoursIsWhiteFeed)
     const auto path = staircase();
     ASSERT_EQ(tp_set_segments(v.get(), path.data(), nullptr, nullptr, 2), 1);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(v->segmentColors[i], 0xFFFFFFFFu);
-        EXPECT_EQ(v->pathSegments[i].kind, 1);
-        EXPECT_EQ(v->sourceIds[i], 0u);
-        EXPECT_EQ(v->pathVertices[2 * i].r, 255);
+        EXPECT_EQ(v->path.segmentColors[i], 0xFFFFFFFFu);
+        EXPECT_EQ(v->path.pathSegments[i].kind, 1);
+        EXPECT_EQ(v->path.sourceIds[i], 0u);
+        EXPECT_EQ(v->path.pathVertices[2 * i].r, 255);
     }
 }
 
@@ -151,17 +152,17 @@ TEST(RawSegments, SegmentTimesMustMatchTheSegmentCount)
     ASSERT_EQ(tp_set_segments(v.get(), path.data(), nullptr, nullptr, 5), 1);
     const float times[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(tp_set_segment_times(v.get(), times, 5), 1);
-    EXPECT_EQ(v->cumulativeTimes, std::vector<float>(times, times + 5));
+    EXPECT_EQ(v->path.cumulativeTimes, std::vector<float>(times, times + 5));
     const float fewer[4] = {9, 9, 9, 9};
     EXPECT_EQ(tp_set_segment_times(v.get(), fewer, 4), 0);
     EXPECT_EQ(tp_set_segment_times(v.get(), nullptr, 5), 0);
     EXPECT_EQ(tp_set_segment_times(nullptr, times, 5), 0);
-    EXPECT_EQ(v->cumulativeTimes, std::vector<float>(times, times + 5));
+    EXPECT_EQ(v->path.cumulativeTimes, std::vector<float>(times, times + 5));
 
     ASSERT_EQ(tp_set_segments(v.get(), nullptr, nullptr, nullptr, 0), 1);
-    v->cumulativeTimes.push_back(1.0f);
+    v->path.cumulativeTimes.push_back(1.0f);
     EXPECT_EQ(tp_set_segment_times(v.get(), nullptr, 0), 1);
-    EXPECT_TRUE(v->cumulativeTimes.empty());
+    EXPECT_TRUE(v->path.cumulativeTimes.empty());
 }
 
 TEST(RawSegments, RetractFlagsRecolourReaderRapids)
@@ -173,17 +174,17 @@ TEST(RawSegments, RetractFlagsRecolourReaderRapids)
     const std::uint8_t flags[3] = {1, 7, 0};
     EXPECT_EQ(tp_set_segment_retracts(v.get(), flags, 2), 0);
     EXPECT_EQ(tp_set_segment_retracts(v.get(), nullptr, 3), 0);
-    EXPECT_EQ(v->pathSegments[0].retract, 0);
+    EXPECT_EQ(v->path.pathSegments[0].retract, 0);
     ASSERT_EQ(tp_set_segment_retracts(v.get(), flags, 3), 1);
-    EXPECT_EQ(v->pathSegments[0].retract, 1);
-    EXPECT_EQ(v->pathSegments[1].retract, 1);
-    EXPECT_EQ(v->pathSegments[2].retract, 0);
+    EXPECT_EQ(v->path.pathSegments[0].retract, 1);
+    EXPECT_EQ(v->path.pathSegments[1].retract, 1);
+    EXPECT_EQ(v->path.pathSegments[2].retract, 0);
     // Retract rapid in the retract colour; a retract feed keeps its colour; a plain rapid too.
-    EXPECT_EQ(v->pathVertices[0].r, 0xF5);
-    EXPECT_EQ(v->pathVertices[1].g, 0x91);
-    EXPECT_EQ(v->pathVertices[2].r, 0x58);
-    EXPECT_EQ(v->pathVertices[4].r, 0xEF);
-    EXPECT_EQ(v->segmentColors[0], velmo::kRapidColor);
+    EXPECT_EQ(v->path.pathVertices[0].r, 0xF5);
+    EXPECT_EQ(v->path.pathVertices[1].g, 0x91);
+    EXPECT_EQ(v->path.pathVertices[2].r, 0x58);
+    EXPECT_EQ(v->path.pathVertices[4].r, 0xEF);
+    EXPECT_EQ(v->path.segmentColors[0], velmo::kRapidColor);
 }
 
 TEST(RawSegments, StartPointsGiveBoundsOnlyWithoutSegments)
@@ -192,18 +193,18 @@ TEST(RawSegments, StartPointsGiveBoundsOnlyWithoutSegments)
     const float points[6] = {-1, 2, 3, 4, -5, 6};
     ASSERT_EQ(tp_set_start_points(v.get(), points, 2), 1);
     EXPECT_EQ(bounds(v.get()), (std::vector<float>{-1, -5, 3, 4, 2, 6}));
-    ASSERT_EQ(v->startPoints.size(), 2u);
-    EXPECT_EQ(v->startPoints[1].r, 0xFF);
-    EXPECT_EQ(v->startPoints[1].g, 0x37);
+    ASSERT_EQ(v->path.startPoints.size(), 2u);
+    EXPECT_EQ(v->path.startPoints[1].r, 0xFF);
+    EXPECT_EQ(v->path.startPoints[1].g, 0x37);
 
     const auto path = staircase();
     ASSERT_EQ(tp_set_segments(v.get(), path.data(), nullptr, nullptr, 5), 1);
     ASSERT_EQ(tp_set_start_points(v.get(), points, 2), 1);
     EXPECT_EQ(bounds(v.get()), (std::vector<float>{0, 0, 0, 5, 7, 3}));
     EXPECT_EQ(tp_set_start_points(v.get(), nullptr, 1), 0);
-    EXPECT_EQ(v->startPoints.size(), 2u);
+    EXPECT_EQ(v->path.startPoints.size(), 2u);
     EXPECT_EQ(tp_set_start_points(v.get(), nullptr, 0), 1);
-    EXPECT_TRUE(v->startPoints.empty());
+    EXPECT_TRUE(v->path.startPoints.empty());
 }
 
 TEST(RawSegments, TranslateMovesPathAndStartPointsInTheStoredFrame)
@@ -215,9 +216,9 @@ TEST(RawSegments, TranslateMovesPathAndStartPointsInTheStoredFrame)
     ASSERT_EQ(tp_set_start_points(v.get(), points, 1), 1);
 
     const double zero[3] = {0, 0, 0};
-    v->pathVerticesDirty = false;
+    v->drawn.pathVerticesDirty = false;
     EXPECT_EQ(tp_translate_program(v.get(), zero), 1);
-    EXPECT_FALSE(v->pathVerticesDirty);
+    EXPECT_FALSE(v->drawn.pathVerticesDirty);
     EXPECT_TRUE(same(copyAll(v.get()), path));
 
     const double offset[3] = {1, 2, 3};
@@ -228,12 +229,12 @@ TEST(RawSegments, TranslateMovesPathAndStartPointsInTheStoredFrame)
         s.end[0] += 1, s.end[1] += 3, s.end[2] -= 2;
     }
     EXPECT_TRUE(same(copyAll(v.get()), moved));
-    EXPECT_EQ(v->startPoints[0].x, 2.0f);
-    EXPECT_EQ(v->startPoints[0].y, 4.0f);
-    EXPECT_EQ(v->startPoints[0].z, -1.0f);
+    EXPECT_EQ(v->path.startPoints[0].x, 2.0f);
+    EXPECT_EQ(v->path.startPoints[0].y, 4.0f);
+    EXPECT_EQ(v->path.startPoints[0].z, -1.0f);
     EXPECT_EQ(bounds(v.get()), (std::vector<float>{1, 3, -2, 6, 10, 1}));
-    EXPECT_DOUBLE_EQ(v->pathDistances.back(), 15.0);
-    EXPECT_TRUE(v->pathVerticesDirty);
+    EXPECT_DOUBLE_EQ(v->path.pathDistances.back(), 15.0);
+    EXPECT_TRUE(v->drawn.pathVerticesDirty);
 }
 
 TEST(RawSegments, TranslateRejectsNullAndNonFiniteOffsets)
@@ -259,9 +260,9 @@ TEST(RawSegments, CopyProgramReportsToolAxesOnlyWhenEverySegmentHasOne)
     const auto path = staircase();
     ASSERT_EQ(tp_set_segments(v.get(), path.data(), nullptr, nullptr, 5), 1);
     for (int i = 0; i < 5; ++i)
-        v->toolAxes.push_back(ToolAxisRecord{0.0f, 1.0f, static_cast<float>(i)});
-    v->pathSegments[2].feed = 250;
-    v->pathSegments[2].toolHash = 0xDEADBEEFu;
+        v->path.toolAxes.push_back(ToolAxisRecord{0.0f, 1.0f, static_cast<float>(i)});
+    v->path.pathSegments[2].feed = 250;
+    v->path.pathSegments[2].toolHash = 0xDEADBEEFu;
 
     std::vector<SegmentCoords> coords(3);
     std::vector<ToolAxisRecord> axes(3);
@@ -279,13 +280,13 @@ TEST(RawSegments, CopyProgramReportsToolAxesOnlyWhenEverySegmentHasOne)
     EXPECT_EQ(coords[2].end[2], 3.0f);
 
     // Without current distances each entry repeats the one before it.
-    v->pathDistances.resize(2);
+    v->path.pathDistances.resize(2);
     EXPECT_EQ(tp_copy_program(v.get(), coords.data(), axes.data(), ids.data(), kinds.data(), hashes.data(),
                               feeds.data(), distances.data(), 3),
               1);
     EXPECT_EQ(distances, (std::vector<double>{0, 1, 1, 1}));
 
-    v->toolAxes.pop_back();
+    v->path.toolAxes.pop_back();
     EXPECT_EQ(tp_copy_program(v.get(), coords.data(), axes.data(), ids.data(), kinds.data(), hashes.data(),
                               feeds.data(), distances.data(), 3),
               0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/gl_fixture.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "view/machine_mesh.h"
 
 namespace {
@@ -153,8 +153,8 @@ TEST(MachineMeshExports, ChecksAndEffects)
     EXPECT_EQ(tp_add_machine_mesh(view, nullptr, 0, 0xFF0000FFu), 0);
     const MeshInputVertex tri[] = {{1, 2, 3, 0, 0, 1}, {4, 2, 3, 0, 0, 1}, {1, 5, 3, 0, 0, 1}};
     EXPECT_EQ(tp_add_machine_mesh(view, tri, 3, 0x11223344u), 1);
-    ASSERT_EQ(view->machineMeshes.size(), 2u);
-    const MachineMesh& mesh = view->machineMeshes[1];
+    ASSERT_EQ(view->machines.machineMeshes.size(), 2u);
+    const MachineMesh& mesh = view->machines.machineMeshes[1];
     EXPECT_EQ(mesh.vertices[0].position[0], 1.0f); // (x, z, -y)
     EXPECT_EQ(mesh.vertices[0].position[1], 3.0f);
     EXPECT_EQ(mesh.vertices[0].position[2], -2.0f);
@@ -168,23 +168,23 @@ TEST(MachineMeshExports, ChecksAndEffects)
     tp_set_machine_transform(view, 2, move);
     tp_set_machine_transform(view, -1, move);
     tp_set_machine_transform(view, 1, nullptr);
-    EXPECT_EQ(view->machineMeshes[1].transform[12], 0.0f);
+    EXPECT_EQ(view->machines.machineMeshes[1].transform[12], 0.0f);
     tp_set_machine_transform(view, 1, move);
-    EXPECT_EQ(view->machineMeshes[1].transform[14], -4.0f);
+    EXPECT_EQ(view->machines.machineMeshes[1].transform[14], -4.0f);
     tp_set_machine_selected(view, 5, 1);
     tp_set_machine_selected(view, 1, 7);
-    EXPECT_TRUE(view->machineMeshes[1].selected);
+    EXPECT_TRUE(view->machines.machineMeshes[1].selected);
     tp_set_machine_visible(view, 0);
-    EXPECT_FALSE(view->machineMeshesVisible);
-    view->pickGrid.dirty = false;
+    EXPECT_FALSE(view->machines.machineMeshesVisible);
+    view->drawn.pickGridDirty = false;
     tp_set_fixture_transform(view, nullptr, 1);
-    EXPECT_FALSE(view->fixtureOn);
+    EXPECT_FALSE(view->machines.fixtureOn);
     tp_set_fixture_transform(view, move, 1);
-    EXPECT_TRUE(view->fixtureOn);
-    EXPECT_TRUE(view->pickGrid.dirty);
-    EXPECT_EQ(view->fixtureMatrix[13], 5.0f);
+    EXPECT_TRUE(view->machines.fixtureOn);
+    EXPECT_TRUE(view->drawn.pickGridDirty);
+    EXPECT_EQ(view->machines.fixtureMatrix[13], 5.0f);
     tp_clear_machine_meshes(view); // no context: only the list goes
-    EXPECT_TRUE(view->machineMeshes.empty());
+    EXPECT_TRUE(view->machines.machineMeshes.empty());
     tp_clear_machine_meshes(nullptr);
     tp_destroy(view);
 }
@@ -254,8 +254,8 @@ TEST_F(MeshRender, FeatureLinesAndTransformsAreDrawnAndBuffersFilledOnce)
         darkest = std::min<int>(darkest, gl->pixel(x, 64)[0]);
     EXPECT_LE(darkest, 40); // 200 x 0.18 = 36
     EXPECT_GT(gl->pixel(64, 64)[0], 150);
-    EXPECT_NE(view->machineMeshes[0].buffer, 0u);
-    EXPECT_FALSE(view->machineMeshes[0].featureLines.dirty);
+    EXPECT_NE(view->machines.machineMeshes[0].buffer, 0u);
+    EXPECT_FALSE(view->machines.machineMeshes[0].featureLines.dirty);
 
     // Machine translation +30 along x moves the square right; hidden meshes are not drawn.
     const float move[12] = {1, 0, 0, 30, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -267,8 +267,8 @@ TEST_F(MeshRender, FeatureLinesAndTransformsAreDrawnAndBuffersFilledOnce)
     tp_render(view, 128, 128, 0, 0, 0, 100, 0, 0, 0);
     EXPECT_LT(gl->pixel(64 + 40, 64)[0], 30);
 
-    const GLuint buffer = view->machineMeshes[0].buffer;
-    const GLuint lines = view->machineMeshes[0].featureLines.buffer;
+    const GLuint buffer = view->machines.machineMeshes[0].buffer;
+    const GLuint lines = view->machines.machineMeshes[0].featureLines.buffer;
     tp_clear_machine_meshes(view);
     EXPECT_FALSE(glIsBuffer(buffer));
     EXPECT_FALSE(glIsBuffer(lines));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/gl_fixture.h"
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 #include "view/frame_render.h"
 
 namespace {
@@ -115,7 +115,7 @@ TEST_F(Render, DistanceBelowTheMinimumDrawsAsTheMinimum)
 
 TEST_F(Render, PerspectiveShowsTheDistanceAtTheTargetAndScalesByDepth)
 {
-    view->perspective = true;
+    view->display.perspective = true;
     // At the target plane: 25 up is half of the half height. 30 nearer the eye (eye distance
     // 100 x 1.2071): 25 / (90.71 x tan 22.5 degrees) of the half height.
     setSegments({{{-60, 25, 0}, {0, 25, 0}}, {{0, 25, 30}, {60, 25, 30}}}, {0x58C780FFu, 0xEF6A67FFu});
@@ -166,19 +166,19 @@ TEST_F(Render, BackgroundAndGradient)
     renderFront();
     EXPECT_TRUE(near(at(5, 5), kDefaultBackground, 1));
 
-    view->backgroundColor[0] = 0.2f;
-    view->backgroundColor[1] = 0.4f;
-    view->backgroundColor[2] = 0.6f;
+    view->display.backgroundColor[0] = 0.2f;
+    view->display.backgroundColor[1] = 0.4f;
+    view->display.backgroundColor[2] = 0.6f;
     renderFront();
     EXPECT_TRUE(near(at(70, 90), {51, 102, 153}, 1));
 
-    view->gradientOn = true;
-    view->gradientTop[0] = 1.0f;
-    view->gradientTop[1] = 0.0f;
-    view->gradientTop[2] = 0.0f;
-    view->gradientBottom[0] = 0.0f;
-    view->gradientBottom[1] = 0.0f;
-    view->gradientBottom[2] = 1.0f;
+    view->display.gradientOn = true;
+    view->display.gradientTop[0] = 1.0f;
+    view->display.gradientTop[1] = 0.0f;
+    view->display.gradientTop[2] = 0.0f;
+    view->display.gradientBottom[0] = 0.0f;
+    view->display.gradientBottom[1] = 0.0f;
+    view->display.gradientBottom[2] = 1.0f;
     renderFront();
     for (const int row : {0, 32, 64, 127}) {
         const double t = (row + 0.5) / kSize;
@@ -205,18 +205,18 @@ TEST_F(Render, PlaybackDrawsGhostPlayedAndPartialSegments)
         setSegments({{{-50, 0, 0}, {-25, 0, 0}}, {{-25, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {25, 0, 0}},
                      {{25, 0, 0}, {50, 0, 0}}},
                     {0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu});
-        std::copy(c.background, c.background + 3, view->backgroundColor);
-        view->playbackOn = true;
-        view->playbackMode = 1;
-        view->ghostFirst = 0;
-        view->ghostEnd = 4;
-        view->playedFirst = 0;
-        view->playedEnd = 2;
-        PathVertex a = view->pathVertices[4];
+        std::copy(c.background, c.background + 3, view->display.backgroundColor);
+        view->styles.playbackOn = true;
+        view->styles.playbackMode = 1;
+        view->drawn.ghostFirst = 0;
+        view->drawn.ghostEnd = 4;
+        view->drawn.playedFirst = 0;
+        view->drawn.playedEnd = 2;
+        PathVertex a = view->path.pathVertices[4];
         PathVertex b = a;
         b.x = 10.0f;
-        view->playbackPartials = {a, b};
-        view->playbackPartialsDirty = true;
+        view->drawn.playbackPartials = {a, b};
+        view->drawn.playbackPartialsDirty = true;
         renderFront();
         const auto played = [&](float x) { return meanRow(static_cast<int>(64 + x * 1.28), kFeed); };
         EXPECT_NEAR(played(-40), 64.0, 1.0);
@@ -264,10 +264,10 @@ TEST_F(Render, PlaybackThroughTheSettersAndAHiddenMotionKind)
 TEST_F(Render, PlaybackRangesAreCutAtTheEndOfTheDrawnList)
 {
     setSegments({{{-50, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {50, 0, 0}}}, {0x58C780FFu, 0x58C780FFu});
-    view->playbackOn = true;
-    view->playbackMode = 2;
-    view->playedFirst = 1;
-    view->playedEnd = 1000;
+    view->styles.playbackOn = true;
+    view->styles.playbackMode = 2;
+    view->drawn.playedFirst = 1;
+    view->drawn.playedEnd = 1000;
     renderFront();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_FALSE(colourAround(static_cast<int>(64 - 25 * 1.28), 64, kFeed));
@@ -282,18 +282,18 @@ TEST_F(Render, FramesUploadOnlyWhatChanged)
     const auto before = counters.pathVertices;
     renderFront();
     EXPECT_EQ(counters.pathVertices - before, 6u);
-    EXPECT_FALSE(view->pathVerticesDirty);
+    EXPECT_FALSE(view->drawn.pathVerticesDirty);
     renderFront();
     EXPECT_EQ(counters.pathVertices - before, 6u);
 
     // A playback step: new ranges and a new partial piece, and only the partial pair goes up.
-    view->playbackOn = true;
-    view->playbackMode = 2;
-    view->playedFirst = 0;
-    view->playedEnd = 1;
-    view->playbackPartials = {view->pathVertices[2], view->pathVertices[2]};
-    view->playbackPartials[1].x = 20.0f;
-    view->playbackPartialsDirty = true;
+    view->styles.playbackOn = true;
+    view->styles.playbackMode = 2;
+    view->drawn.playedFirst = 0;
+    view->drawn.playedEnd = 1;
+    view->drawn.playbackPartials = {view->path.pathVertices[2], view->path.pathVertices[2]};
+    view->drawn.playbackPartials[1].x = 20.0f;
+    view->drawn.playbackPartialsDirty = true;
     const auto partialsBefore = counters.partialVertices;
     renderFront();
     EXPECT_EQ(counters.pathVertices - before, 6u);
@@ -305,7 +305,7 @@ TEST_F(Render, StartPointDiscsFollowRapidVisibility)
 {
     const float points[] = {20, 10, 0};
     ASSERT_EQ(tp_set_start_points(view, points, 1), 1);
-    view->toolDiameter = 20.0f; // radius 3 x 1.28 pixels, clamped to 3
+    view->display.toolDiameter = 20.0f; // radius 3 x 1.28 pixels, clamped to 3
     renderFront();
     const int x = static_cast<int>(64 + 20 * 1.28);
     const int y = static_cast<int>(64 + 10 * 1.28);
@@ -313,7 +313,7 @@ TEST_F(Render, StartPointDiscsFollowRapidVisibility)
     EXPECT_TRUE(near(at(x + 2, y), {255, 55, 55}, 1));
     EXPECT_TRUE(near(at(x + 5, y), kDefaultBackground, 1));
 
-    view->showRapid = false;
+    view->styles.showRapid = false;
     renderFront();
     EXPECT_TRUE(near(at(x, y), kDefaultBackground, 1));
 }
@@ -321,8 +321,8 @@ TEST_F(Render, StartPointDiscsFollowRapidVisibility)
 TEST_F(Render, PointMarksUseTheFilteredList)
 {
     setSegments({{{-40, 0, 0}, {-20, 0, 0}}, {{20, 0, 0}, {40, 30, 0}}}, {0x58C780FFu, 0x58C780FFu});
-    view->showPointMarks = true;
-    view->lineWidth = 1.0f;
+    view->display.showPointMarks = true;
+    view->display.lineWidth = 1.0f;
     renderFront();
     const int x0 = static_cast<int>(64 - 20 * 1.28);
     const int x1 = static_cast<int>(64 + 40 * 1.28);
@@ -331,10 +331,10 @@ TEST_F(Render, PointMarksUseTheFilteredList)
     EXPECT_TRUE(colourAround(x0 + 2, 64, kFeed));
     EXPECT_TRUE(colourAround(x1 + 2, y1, kFeed));
 
-    view->pathFiltered = true;
-    view->visiblePairs = {view->pathVertices[0], view->pathVertices[1]};
-    view->visibleBlockEnds = {view->pathVertices[1]};
-    view->pathVerticesDirty = true;
+    view->drawn.pathFiltered = true;
+    view->drawn.visiblePairs = {view->path.pathVertices[0], view->path.pathVertices[1]};
+    view->drawn.visibleBlockEnds = {view->path.pathVertices[1]};
+    view->drawn.pathVerticesDirty = true;
     renderFront();
     EXPECT_TRUE(colourAround(x0 + 2, 64, kFeed));
     EXPECT_FALSE(colourAround(x1 + 2, y1, kFeed));
@@ -344,13 +344,13 @@ TEST_F(Render, PointMarksUseTheFilteredList)
 TEST_F(Render, HighlightIsDrawnWideOverThePath)
 {
     setSegments({{{-50, 0, 0}, {50, 0, 0}}}, {0x58C780FFu});
-    PathVertex a = view->pathVertices[0];
-    PathVertex b = view->pathVertices[1];
+    PathVertex a = view->path.pathVertices[0];
+    PathVertex b = view->path.pathVertices[1];
     a.r = b.r = 255;
     a.g = b.g = 255;
     a.b = b.b = 0;
-    view->highlightVertices = {a, b};
-    view->highlightDirty = true;
+    view->drawn.highlightVertices = {a, b};
+    view->drawn.highlightDirty = true;
     renderFront();
     // At least 4 pixels wide: two rows above and below the line centre.
     for (const int y : {63, 64, 65})
@@ -361,7 +361,7 @@ TEST_F(Render, HighlightIsDrawnWideOverThePath)
     EXPECT_TRUE(colourAround(tip - 9, 64 + 4, {255, 255, 0}));
     EXPECT_TRUE(colourAround(tip - 9, 64 - 4, {255, 255, 0}));
     // Direction arrows, when shown, replace the highlight arrows.
-    view->showDirectionArrows = true;
+    view->display.showDirectionArrows = true;
     renderFront();
     EXPECT_FALSE(colourAround(tip - 9, 64 + 4, {255, 255, 0}));
 }
@@ -370,14 +370,14 @@ TEST_F(Render, DirectionArrowsShowOnlyForShownMotion)
 {
     // One rapid along +x; its arrows sit at 1/4, 2/4 and 3/4 with heads 10 pixels long.
     setSegments({{{-40, 0, 0}, {40, 0, 0}}}, {0xEF6A67FFu});
-    view->showDirectionArrows = true;
+    view->display.showDirectionArrows = true;
     renderFront();
-    ASSERT_EQ(view->directionArrows.size(), 3u);
+    ASSERT_EQ(view->path.directionArrows.size(), 3u);
     // The head's arms end 10 pixels behind and 4.5 pixels beside the tip at x = 0.
     EXPECT_TRUE(colourAround(64 - 9, 64 + 4, kRapid));
     EXPECT_TRUE(colourAround(64 - 9, 64 - 4, kRapid));
 
-    view->showRapid = false;
+    view->styles.showRapid = false;
     renderFront();
     EXPECT_FALSE(colourAround(64 - 9, 64 + 4, kRapid));
 }
@@ -391,7 +391,7 @@ TEST_F(Render, ZeroSizeFrameOrBadCameraDrawsNothing)
     tp_render(view, kSize, -1, 0, 0, 0, 100, 0, 0, 0);
     tp_render(view, kSize, kSize, 0, 0, 0, NAN, 0, 0, 0);
     tp_render(nullptr, kSize, kSize, 0, 0, 0, 100, 0, 0, 0);
-    EXPECT_TRUE(view->pathVerticesDirty);
+    EXPECT_TRUE(view->drawn.pathVerticesDirty);
     EXPECT_TRUE(near(at(64, 64), {255, 255, 255}, 0));
 }
 
@@ -400,9 +400,9 @@ TEST_F(Render, HostGlStateIsLeftAsItWas)
     setSegments({{{-50, 0, 0}, {50, 0, 0}}}, {0x58C780FFu});
     const float points[] = {0, 0, 0};
     ASSERT_EQ(tp_set_start_points(view, points, 1), 1);
-    view->showPointMarks = true;
-    view->gradientOn = true;
-    view->highlightVertices = {view->pathVertices[0], view->pathVertices[1]};
+    view->display.showPointMarks = true;
+    view->display.gradientOn = true;
+    view->drawn.highlightVertices = {view->path.pathVertices[0], view->path.pathVertices[1]};
     const MeshInputVertex tri[] = {{-10, 0, -10, 0, -1, 0}, {10, 0, -10, 0, -1, 0}, {0, 0, 10, 0, -1, 0}};
     ASSERT_EQ(tp_add_machine_mesh(view, tri, 3, 0x808080FFu), 0);
 
@@ -425,7 +425,7 @@ TEST_F(Render, HostGlStateIsLeftAsItWas)
     glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelviewDepth);
 
     for (const float diameter : {0.0f, 6.0f}) { // both tool branches of the frame's end
-        view->toolDiameter = diameter;
+        view->display.toolDiameter = diameter;
         tp_render(view, kSize, kSize, 30, 20, 10, 100, 0, 0, 0);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         GLint value = 0;
@@ -465,13 +465,13 @@ TEST_F(Render, FixtureTransformMovesThePathAndTheStackStaysBalanced)
     // Machine translation (0, 0, 20) is stored-frame height +20.
     const float lift[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 20};
     tp_set_fixture_transform(view, lift, 1);
-    view->toolDiameter = 5.0f;
+    view->display.toolDiameter = 5.0f;
     renderFront();
     EXPECT_NEAR(meanRow(64, kFeed), 64 + 20 * 1.28, 1.0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     tp_set_fixture_transform(view, lift, 0);
-    view->toolDiameter = 0.0f;
+    view->display.toolDiameter = 0.0f;
     renderFront();
     EXPECT_NEAR(meanRow(64, kFeed), 64.0, 1.0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)); // no pop of a matrix that was not pushed
@@ -491,14 +491,15 @@ TEST(RenderDestroy, DestroyDeletesTheFrameBuffers)
     const std::uint32_t color = 0x58C780FFu;
     const std::uint32_t id = 1;
     ASSERT_EQ(tp_set_segments(view, &segment, &color, &id, 1), 1);
-    view->highlightVertices = view->pathVertices;
-    view->playbackOn = true;
-    view->playbackPartials = view->pathVertices;
+    view->drawn.highlightVertices = view->path.pathVertices;
+    view->styles.playbackOn = true;
+    view->drawn.playbackPartials = view->path.pathVertices;
     const MeshInputVertex tri[] = {{0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 1}};
     ASSERT_EQ(tp_add_machine_mesh(view, tri, 3, 0x808080FFu), 0);
     tp_render(view, 16, 16, 0, 0, 0, 10, 0, 0, 0);
-    const GLuint buffers[] = {view->pathBuffer, view->highlightBuffer, view->playbackPartialsBuffer,
-                              view->machineMeshes[0].buffer, view->machineMeshes[0].featureLines.buffer};
+    const GLuint buffers[] = {view->buffers.pathBuffer, view->buffers.highlightBuffer,
+                              view->buffers.playbackPartialsBuffer, view->machines.machineMeshes[0].buffer,
+                              view->machines.machineMeshes[0].featureLines.buffer};
     for (const GLuint b : buffers)
         EXPECT_TRUE(glIsBuffer(b)) << b;
     tp_destroy(view);

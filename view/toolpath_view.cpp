@@ -1,4 +1,4 @@
-#include "toolpath/toolpath_view.h"
+#include "view/toolpath_view.h"
 
 #include "gpu/gl/gl_entries.h"
 #include "platform/c_guard.h"
@@ -16,16 +16,25 @@ void destroyViewGlObjects(ToolpathView& view)
             velmo::glApi.deleteBuffers(1, &buffer);
         buffer = 0;
     };
-    deleteBuffer(view.playbackPartialsBuffer);
-    deleteBuffer(view.pathBuffer);
-    deleteBuffer(view.highlightBuffer);
-    for (MachineMesh& mesh : view.machineMeshes) {
+    deleteBuffer(view.buffers.playbackPartialsBuffer);
+    deleteBuffer(view.buffers.pathBuffer);
+    deleteBuffer(view.buffers.highlightBuffer);
+    for (MachineMesh& mesh : view.machines.machineMeshes) {
         deleteBuffer(mesh.buffer);
         deleteBuffer(mesh.featureLines.buffer);
     }
 }
 
 } // namespace
+
+namespace velmo {
+
+ToolpathParts toolpathParts(ToolpathView& view) noexcept
+{
+    return ToolpathParts{{view.path, view.styles, view.drawn}, view.reader, view.viewMutex};
+}
+
+} // namespace velmo
 
 extern "C" {
 

@@ -1,0 +1,36 @@
+// The object behind every tp_* view handle: the toolpath parts (path data, its styles and draw lists,
+// the reader settings) and the view parts (display settings, GL buffers, machine scene, picking), each
+// defined in a header of its own, guarded by one mutex (the last member).
+#pragma once
+
+#include <mutex>
+
+#include "toolpath/path_data.h"
+#include "toolpath/path_model.h"
+#include "toolpath/path_style_state.h"
+#include "toolpath/reader_settings.h"
+#include "view/display_settings.h"
+#include "view/pick_state.h"
+#include "view/view_types.h"
+
+struct ToolpathView {
+    PathData path;
+    PathStyleSettings styles;
+    PathDrawLists drawn;
+    ReaderSettings reader;
+
+    DisplaySettings display;
+    PathBuffers buffers;
+    MachineScene machines;
+    PickState pick;
+    // The attached stock and compare state come here, one member per part, each from a header of its own.
+
+    std::mutex viewMutex;
+};
+
+namespace velmo {
+
+// The path, its settings and draw lists of a view, as the path code takes them.
+inline PathModel pathModel(ToolpathView& view) noexcept { return PathModel{view.path, view.styles, view.drawn}; }
+
+} // namespace velmo
