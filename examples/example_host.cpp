@@ -1,15 +1,23 @@
 // A small host: drives the libraries the way the simulator application does. It loads an NC
 // program into a toolpath view, prints what the view reports, draws the path into a picture, and
-// cuts the same box stock along the path with the triangle-solid and the voxel engines.
+// cuts the same box stock along the path with the triangle-solid and the voxel engines, printing
+// each engine's progress while it cuts and its time when it is done.
 //
-//   velmo_example_host [program [picture.png]]
+//   velmo_example_host [--engines LIST] [--voxel SIZE] [--moves N] [program [picture.png]]
+//
+//   --engines LIST  comma-separated engines to run: mesh (triangle solid), voxel, or all (default)
+//   --voxel SIZE    voxel edge length of the voxel engine (default 0.25)
+//   --moves N       cut only the first N moves of the path (default all)
 //
 // Programs ending in .mpf or .spf are read as Siemens, .h as Heidenhain, anything else as G-code.
 // Without a program, a square pocket pass is given to the view as raw segments.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,6 +83,38 @@ double boxVolume(const Box& b)
     return (b.max[0] - b.min[0]) * (b.max[1] - b.min[1]) * (b.max[2] - b.min[2]);
 }
 
+// Reports how far an engine has come: a line at most every second while it cuts, so a long run
+// is never silent for more than one slice of work, and its total time at the end.
+class Progress {
+public:
+    Progress(const char* engine, size_t total) : engine_(engine), total_(total) {}
+
+    double elapsed() const { return seconds(Clock::now() - start_); }
+
+    void update(size_t done)
+    {
+        const Clock::time_point now = Clock::now();
+        if (seconds(now - lastLine_) < 1.0)
+            return;
+        lastLine_ = now;
+        const double spent = elapsed();
+        std::printf("%s: %zu of %zu moves, %.1f s", engine_, done, total_, spent);
+        if (done > 0 && done < total_)
+            std::printf(", about %.0f s left", spent / static_cast<double>(done) * static_cast<double>(total_ - done));
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    const char* engine_;
+    size_t total_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastLine_ = start_;
+};
+
 void printStatistics(ToolpathView* view)
 {
     PathStatistics st;
@@ -90,7 +130,9 @@ void printStatistics(ToolpathView* view)
                 static_cast<unsigned long long>(tp_tool_count(view)));
 }
 
-// The triangle-solid engine steps one motion program by path length.
+// The triangle-solid engine steps one motion program by path length, in slices of records so the
+// host regains control between them. The slice shrinks when one takes long and grows back when it
+// is quick, so progress keeps coming even where cutting is slow.
 void cutTriangleSolid(const std::vector<Move>& moves, const Box& b)
 {
     std::vector<MeshMotionRecord> records;
@@ -112,21 +154,49 @@ void cutTriangleSolid(const std::vector<Move>& moves, const Box& b)
                               lo[0], lo[1], hi[2], hi[0], lo[1], hi[2], hi[0], hi[1], hi[2], lo[0], hi[1], hi[2]};
     const uint64_t triangles[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                   1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const char* name = "triangle-solid stock";
     MeshEngine* engine = mesh_create();
+    if (!engine || !mesh_set_stock(engine, corners, 8, triangles, 12, nullptr, 0.1) ||
+        !mesh_define_cutter(engine, 1, 0, cutterDiameter, cutterLength) ||
+        !mesh_set_program(engine, records.data(), records.size(), 0)) {
+        std::printf("%s: %s\n", name, engine ? mesh_error(engine) : "cannot create an engine");
+        mesh_destroy(engine);
+        return;
+    }
+    Progress progress(name, records.size());
     double removed = 0;
-    if (engine && mesh_set_stock(engine, corners, 8, triangles, 12, nullptr, 0.1) &&
-        mesh_define_cutter(engine, 1, 0, cutterDiameter, cutterLength) &&
-        mesh_set_program(engine, records.data(), records.size(), 0) && mesh_advance(engine, length, &removed))
-        std::printf("triangle-solid stock: removed %.3f, remaining %.3f\n", removed, mesh_volume(engine));
+    int32_t done = records.empty() ? 1 : 0;
+    uint32_t budget = 32;
+    bool ok = true;
+    while (!done) {
+        const double sliceStart = progress.elapsed();
+        double part = 0;
+        double reached = 0;
+        if (!mesh_advance_slice(engine, length, budget, &part, &reached, &done)) {
+            ok = false;
+            break;
+        }
+        removed += part;
+        const double spent = progress.elapsed() - sliceStart;
+        if (spent > 0.5 && budget > 1)
+            budget /= 2;
+        else if (spent < 0.1 && budget < 32)
+            budget *= 2;
+        const auto passed = std::upper_bound(records.begin(), records.end(), reached,
+                                             [](double p, const MeshMotionRecord& r) { return p < r.endParam; });
+        progress.update(done ? records.size() : static_cast<size_t>(passed - records.begin()));
+    }
+    if (ok)
+        std::printf("%s: removed %.3f, remaining %.3f, %.2f s\n", name, removed, mesh_volume(engine),
+                    progress.elapsed());
     else
-        std::printf("triangle-solid stock: %s\n", engine ? mesh_error(engine) : "cannot create an engine");
+        std::printf("%s: %s\n", name, mesh_error(engine));
     mesh_destroy(engine);
 }
 
 // The voxel engine takes one swept removal per move.
-void cutVoxelStock(const std::vector<Move>& moves, const Box& b)
+void cutVoxelStock(const std::vector<Move>& moves, const Box& b, double voxel)
 {
-    const double voxel = 0.25;
     StockEngine* stock = stock_create();
     if (!stock || stock_initialize_box(stock, b.min, b.max, voxel) != 1 ||
         stock_define_cutter(stock, 1, 0, cutterDiameter, cutterLength) != 1) {
@@ -134,11 +204,15 @@ void cutVoxelStock(const std::vector<Move>& moves, const Box& b)
         stock_destroy(stock);
         return;
     }
+    Progress progress("voxel stock", moves.size());
     const double before = stock_remaining_volume(stock);
-    for (const Move& m : moves)
-        stock_remove_swept(stock, 1, m.start, m.end);
+    for (size_t i = 0; i < moves.size(); ++i) {
+        stock_remove_swept(stock, 1, moves[i].start, moves[i].end);
+        progress.update(i + 1);
+    }
     const double after = stock_remaining_volume(stock);
-    std::printf("voxel stock: removed %.3f, remaining %.3f (voxel %.2f)\n", before - after, after, voxel);
+    std::printf("voxel stock: removed %.3f, remaining %.3f (voxel %.2f), %.2f s\n", before - after, after, voxel,
+                progress.elapsed());
     stock_destroy(stock);
 }
 
@@ -198,16 +272,87 @@ bool setSquare(ToolpathView* view)
     return tp_set_segments(view, square, colors, ids, 6) == 1;
 }
 
+struct Options {
+    bool mesh = true;
+    bool voxel = true;
+    double voxelSize = 0.25;
+    size_t moveLimit = static_cast<size_t>(-1);
+    const char* program = nullptr;
+    const char* picture = "toolpath.png";
+};
+
+const char* usage = "usage: velmo_example_host [--engines mesh,voxel|all] [--voxel SIZE] [--moves N] "
+                    "[program [picture.png]]\n";
+
+bool parseEngines(const std::string& list, Options& o)
+{
+    o.mesh = o.voxel = false;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
+        if (name == "all")
+            o.mesh = o.voxel = true;
+        else if (name == "mesh" || name == "triangle-solid")
+            o.mesh = true;
+        else if (name == "voxel")
+            o.voxel = true;
+        else
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        char* end = nullptr;
+        if (arg == "--engines" && hasValue) {
+            if (!parseEngines(argv[++i], o))
+                return false;
+        } else if (arg == "--voxel" && hasValue) {
+            o.voxelSize = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(o.voxelSize > 0) || !std::isfinite(o.voxelSize))
+                return false;
+        } else if (arg == "--moves" && hasValue) {
+            const char* text = argv[++i];
+            o.moveLimit = std::strtoull(text, &end, 10);
+            if (*end != '\0' || *text == '-' || *text == '\0')
+                return false;
+        } else if (arg.rfind("--", 0) == 0) {
+            return false;
+        } else if (positional == 0) {
+            o.program = argv[i];
+            ++positional;
+        } else if (positional == 1) {
+            o.picture = argv[i];
+            ++positional;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     ToolpathView* view = tp_create();
     if (view == nullptr) {
         std::puts("cannot create a toolpath view");
         return 1;
     }
-    if (!(argc > 1 ? loadProgram(view, argv[1]) : setSquare(view))) {
+    if (!(options.program ? loadProgram(view, options.program) : setSquare(view))) {
         tp_destroy(view);
         return 1;
     }
@@ -217,17 +362,24 @@ int main(int argc, char** argv)
                 bounds[4], bounds[5]);
     printStatistics(view);
 
-    const char* picture = argc > 2 ? argv[2] : "toolpath.png";
-    renderViewToPng(view, 640, 480, picture);
+    renderViewToPng(view, 640, 480, options.picture);
 
-    const std::vector<Move> moves = machineMoves(view);
+    // The stock is that of the whole path even when only its first moves are cut.
+    std::vector<Move> moves = machineMoves(view);
     Box stock{};
     if (stockAround(moves, stock)) {
+        if (moves.size() > options.moveLimit) {
+            moves.resize(options.moveLimit);
+            std::printf("cutting the first %zu moves\n", moves.size());
+        }
         std::printf("stock: (%.3f, %.3f, %.3f) to (%.3f, %.3f, %.3f), volume %.3f; flat cutter %.1f\n", stock.min[0],
                     stock.min[1], stock.min[2], stock.max[0], stock.max[1], stock.max[2], boxVolume(stock),
                     cutterDiameter);
-        cutTriangleSolid(moves, stock);
-        cutVoxelStock(moves, stock);
+        std::fflush(stdout);
+        if (options.mesh)
+            cutTriangleSolid(moves, stock);
+        if (options.voxel)
+            cutVoxelStock(moves, stock, options.voxelSize);
     }
     tp_destroy(view);
     return 0;
