@@ -284,6 +284,76 @@ VELMO_API void tp_set_machine_transform(ToolpathView* view, int index, const flo
 VELMO_API void tp_set_machine_visible(ToolpathView* view, int flag);
 VELMO_API void tp_set_fixture_transform(ToolpathView* view, const float* matrix, int flag);
 
+/* Picking. tp_pick finds the shown path segment nearest to the mouse (pixels, origin at the top left)
+   within radius pixels, with the camera of tp_render, and answers its source id (0 for none). Sizes
+   above 16384 pixels, non-finite camera values or radius and a distance of 0 or below are rejected
+   (0, the last pick kept). */
+VELMO_API uint32_t tp_pick(ToolpathView* view, int mouseX, int mouseY, int width, int height, float angleY,
+                           float angleX, float angleZ, float distance, float targetX, float targetY, float targetZ,
+                           float radius);
+
+/* The block of the last pick, machine frame. Arc fields are NaN unless a circle was fitted. */
+typedef struct PickInfo {
+    double blockStart[3];
+    double blockEnd[3];
+    double delta[3];        /* end minus start */
+    double length;          /* sum of the block's segment lengths */
+    double arcCentre[3];
+    double arcRadius;
+    double arcDiameter;
+    double arcSweep;        /* degrees, negative clockwise */
+    double arcStartAngle;   /* degrees */
+    double angleXY;         /* chord angle in XY, degrees; with a fitted circle the arc's end angle */
+    double angleXZ;         /* chord angle in XZ, degrees */
+    double angleYZ;         /* chord angle in YZ, degrees */
+    double blockTime;       /* seconds */
+    double cumulativeTime;  /* seconds at the block's end */
+} PickInfo;
+VELMO_TP_STATIC_ASSERT(sizeof(PickInfo) == 22 * sizeof(double), "PickInfo size");
+VELMO_TP_STATIC_ASSERT(offsetof(PickInfo, length) == 9 * sizeof(double), "PickInfo.length");
+VELMO_TP_STATIC_ASSERT(offsetof(PickInfo, angleXY) == 17 * sizeof(double), "PickInfo.angleXY");
+
+/* kind: 0 rapid, 1 feed, 2 arc (with a fitted circle 2 clockwise, 3 counter-clockwise); plane 0 or
+   17, 18, 19 for an arc block of two or more segments. */
+VELMO_API int tp_last_pick_info(ToolpathView* view, PickInfo* info, int* kind, int* plane);
+VELMO_API int tp_last_pick_position(ToolpathView* view, float* position); /* stored frame */
+VELMO_API int tp_last_pick_snapped(ToolpathView* view);
+VELMO_API void tp_clear_pick(ToolpathView* view);
+VELMO_API int tp_place_tool_at_last_pick(ToolpathView* view);
+/* The tool goes to the end of the last segment with this source id (its 32 bits). */
+VELMO_API void tp_place_tool_at_source(ToolpathView* view, int sourceId);
+
+/* Tool display. Positions and axes are in the stored frame. */
+typedef struct ToolProfilePoint {
+    float radius;
+    float position; /* along the tool axis: from the tip (cutter, body) or the holder's base (holder) */
+} ToolProfilePoint;
+VELMO_TP_STATIC_ASSERT(sizeof(ToolProfilePoint) == 8, "ToolProfilePoint size");
+
+typedef struct ChannelTool {
+    float position[3];
+    float radius;
+    float axis[3];
+    float channel; /* channel number, 1 and up */
+} ChannelTool;
+VELMO_TP_STATIC_ASSERT(sizeof(ChannelTool) == 32, "ChannelTool size");
+VELMO_TP_STATIC_ASSERT(offsetof(ChannelTool, axis) == 16, "ChannelTool.axis");
+
+/* Stock display fed by the host: one mesh, or chunks keyed by the engines' chunk ids (while chunks
+   exist the single mesh is not drawn), or surface points (machine frame, 3 floats each) with ids. */
+VELMO_API int tp_set_stock_mesh(ToolpathView* view, const MeshInputVertex* vertices, uint64_t count, uint32_t color);
+VELMO_API int tp_update_stock_mesh_chunk(ToolpathView* view, uint64_t chunkId, const MeshInputVertex* vertices,
+                                         uint64_t count, uint32_t color);
+VELMO_API void tp_clear_stock_mesh_chunks(ToolpathView* view);
+VELMO_API int tp_set_stock_surface(ToolpathView* view, const float* points, uint64_t count, float pointSize,
+                                   uint32_t color);
+VELMO_API int tp_set_stock_surface_ids(ToolpathView* view, const uint64_t* ids, const float* points, uint64_t count,
+                                       float pointSize, uint32_t color);
+/* Surface changes in order: a non-zero flag adds or moves the point of its id, zero removes it. */
+VELMO_API int tp_update_stock_surface(ToolpathView* view, const uint64_t* ids, const float* points,
+                                      const uint8_t* flags, uint64_t count);
+VELMO_API void tp_set_stock_visible(ToolpathView* view, int flag);
+
 #ifdef __cplusplus
 }
 #endif

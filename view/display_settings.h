@@ -1,5 +1,4 @@
-// The host's display settings of a view: background, projection, line width, marks and arrows, and
-// the tool display members that the frame reads.
+// The host's display settings of a view: background, projection, line width, marks and arrows.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +12,6 @@ struct DisplaySettings {
     float lineWidth = 1.25f;
     bool showPointMarks = false;
     bool showDirectionArrows = false;
-    bool toolShown = true;
-    // Tool display members that the frame reads.
-    float toolDiameter = 0.0f;
-    bool toolMoving = false;
-    float toolMountMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    bool toolMountOn = false;
 };
 
 // The GL buffers of the path lists (0 until the first draw); tp_destroy deletes them.

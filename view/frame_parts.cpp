@@ -4,11 +4,8 @@
 
 namespace velmo {
 
-bool viewStockTranslucent(const ToolpathView&) { return false; }
-void viewDrawStock(ToolpathView&) {}
 void viewDrawCompareMeshes(ToolpathView&) {}
 bool viewCompareDrawsMesh(const ToolpathView&, const MachineMesh&) { return false; }
-void viewDrawPickMarker(ToolpathView&, int, int) {}
 bool viewHasChannelTools(const ToolpathView&) { return false; }
 void viewDrawTool(ToolpathView&, int, int, float) {}
 

@@ -270,7 +270,7 @@ double unitsPerPixel(float distance, int height)
 void drawStartPoints(const ToolpathView& view, int width, int height, float distance)
 {
     const double scale = height / std::max(static_cast<double>(distance), 0.001);
-    const double radius = std::clamp(std::max(view.display.toolDiameter * 0.15, 0.5) * scale, 0.75, 3.0);
+    const double radius = std::clamp(std::max(view.tool.diameter * 0.15, 0.5) * scale, 0.75, 3.0);
     for (const PathVertex& v : view.path.startPoints) {
         const float point[3] = {v.x, v.y, v.z};
         viewDrawScreenDisc(point, width, height, static_cast<float>(radius), 255, 55, 55, true);
@@ -300,13 +300,13 @@ void drawFrame(ToolpathView& view, int width, int height, float angleY, float an
     }
     const bool translucentStock = viewStockTranslucent(view);
     if (!translucentStock)
-        viewDrawStock(view);
+        viewDrawStock(view, height, distance);
     drawPath(view);
     if (view.display.showPointMarks)
         drawBlockEnds(view);
     if (view.styles.showRapid && !view.path.startPoints.empty())
         drawStartPoints(view, width, height, distance);
-    if (!view.display.toolMoving)
+    if (!view.tool.moving)
         viewDrawPickMarker(view, width, height);
     if (!view.drawn.highlightVertices.empty())
         drawHighlight(view);
@@ -315,11 +315,11 @@ void drawFrame(ToolpathView& view, int width, int height, float angleY, float an
     else if (!view.drawn.highlightVertices.empty())
         viewDrawHighlightArrows(view.drawn.highlightVertices, false, distance, height);
     if (translucentStock)
-        viewDrawStock(view);
+        viewDrawStock(view, height, distance);
 
     // The fixture matrix is popped only when it was pushed: a pop of the camera matrix would
     // leave the tool, and the host, with a broken modelview stack.
-    if (view.display.toolDiameter <= 0.0f || viewHasChannelTools(view)) {
+    if (view.tool.diameter <= 0.0f || viewHasChannelTools(view)) {
         viewDrawTool(view, width, height, distance);
         if (view.machines.fixtureOn)
             glPopMatrix();
@@ -327,8 +327,8 @@ void drawFrame(ToolpathView& view, int width, int height, float angleY, float an
         if (view.machines.fixtureOn)
             glPopMatrix();
         glPushMatrix();
-        if (view.display.toolMountOn)
-            glMultMatrixf(view.display.toolMountMatrix);
+        if (view.tool.mountOn)
+            glMultMatrixf(view.tool.mountMatrix);
         else if (view.machines.fixtureOn)
             glMultMatrixf(view.machines.fixtureMatrix);
         viewDrawTool(view, width, height, distance);

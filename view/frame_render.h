@@ -15,6 +15,9 @@ struct ViewUploadCounters {
     std::uint64_t highlightVertices = 0;
     std::uint64_t meshVertices = 0;
     std::uint64_t featureLineVertices = 0;
+    std::uint64_t stockMeshVertices = 0; // single stock mesh and chunks
+    std::uint64_t stockMeshUploads = 0;  // uploads of a stock mesh or chunk
+    std::uint64_t stockPointBytes = 0;   // bytes of stock points written
 };
 extern ViewUploadCounters viewUploadCounters;
 
@@ -28,7 +31,7 @@ void viewDrawHighlightArrows(const std::vector<PathVertex>& highlight, bool samp
 // The frame's calls into the stock, compare, pick and tool drawing. They draw nothing until those
 // parts of the view exist.
 bool viewStockTranslucent(const ToolpathView& view);
-void viewDrawStock(ToolpathView& view);
+void viewDrawStock(ToolpathView& view, int height, float distance);
 void viewDrawCompareMeshes(ToolpathView& view);
 bool viewCompareDrawsMesh(const ToolpathView& view, const MachineMesh& mesh);
 void viewDrawPickMarker(ToolpathView& view, int width, int height);

@@ -117,7 +117,7 @@ VELMO_API void tp_set_line_width(ToolpathView* view, float width)
 VELMO_API void tp_set_view_options(ToolpathView* view, int showTool, int showPointMarks, int showDirectionArrows)
 {
     withLock(view, [&](ToolpathView& v) {
-        v.display.toolShown = showTool != 0;
+        v.tool.shown = showTool != 0;
         v.display.showPointMarks = showPointMarks != 0;
         v.display.showDirectionArrows = showDirectionArrows != 0;
     });

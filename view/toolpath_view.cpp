@@ -2,6 +2,7 @@
 
 #include "gpu/gl/gl_entries.h"
 #include "platform/c_guard.h"
+#include "view/stock_display.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void destroyViewGlObjects(ToolpathView& view)
         deleteBuffer(mesh.buffer);
         deleteBuffer(mesh.featureLines.buffer);
     }
+    velmo::stockDeleteBuffers(view.stock);
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 #include "toolpath/path_style_state.h"
 #include "toolpath/reader_settings.h"
 #include "view/display_settings.h"
+#include "view/gpu_voxel_state.h"
 #include "view/pick_state.h"
+#include "view/stock_state.h"
+#include "view/tool_state.h"
 #include "view/view_types.h"
 
 struct ToolpathView {
@@ -23,6 +26,9 @@ struct ToolpathView {
     PathBuffers buffers;
     MachineScene machines;
     PickState pick;
+    ToolDisplay tool;
+    StockDisplay stock;
+    GpuVoxelStock gpuVoxel;
     // The attached stock and compare state come here, one member per part, each from a header of its own.
 
     std::mutex viewMutex;

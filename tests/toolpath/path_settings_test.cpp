@@ -51,7 +51,7 @@ TEST(Settings, FrameSettingsAreClamped)
     EXPECT_EQ(v->display.gradientTop[2], 0.0f);
     EXPECT_EQ(v->display.gradientBottom[1], 0.5f);
     tp_set_view_options(v.get(), 0, 5, 1);
-    EXPECT_FALSE(v->display.toolShown);
+    EXPECT_FALSE(v->tool.shown);
     EXPECT_TRUE(v->display.showPointMarks);
     EXPECT_TRUE(v->display.showDirectionArrows);
     tp_set_line_width(nullptr, 2.0f); // nothing happens

@@ -305,7 +305,7 @@ TEST_F(Render, StartPointDiscsFollowRapidVisibility)
 {
     const float points[] = {20, 10, 0};
     ASSERT_EQ(tp_set_start_points(view, points, 1), 1);
-    view->display.toolDiameter = 20.0f; // radius 3 x 1.28 pixels, clamped to 3
+    view->tool.diameter = 20.0f; // radius 3 x 1.28 pixels, clamped to 3
     renderFront();
     const int x = static_cast<int>(64 + 20 * 1.28);
     const int y = static_cast<int>(64 + 10 * 1.28);
@@ -425,7 +425,7 @@ TEST_F(Render, HostGlStateIsLeftAsItWas)
     glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelviewDepth);
 
     for (const float diameter : {0.0f, 6.0f}) { // both tool branches of the frame's end
-        view->display.toolDiameter = diameter;
+        view->tool.diameter = diameter;
         tp_render(view, kSize, kSize, 30, 20, 10, 100, 0, 0, 0);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         GLint value = 0;
@@ -465,13 +465,13 @@ TEST_F(Render, FixtureTransformMovesThePathAndTheStackStaysBalanced)
     // Machine translation (0, 0, 20) is stored-frame height +20.
     const float lift[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 20};
     tp_set_fixture_transform(view, lift, 1);
-    view->display.toolDiameter = 5.0f;
+    view->tool.diameter = 5.0f;
     renderFront();
     EXPECT_NEAR(meanRow(64, kFeed), 64 + 20 * 1.28, 1.0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     tp_set_fixture_transform(view, lift, 0);
-    view->display.toolDiameter = 0.0f;
+    view->tool.diameter = 0.0f;
     renderFront();
     EXPECT_NEAR(meanRow(64, kFeed), 64.0, 1.0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)); // no pop of a matrix that was not pushed

@@ -1,0 +1,37 @@
+// Stock display state of a toolpath view: the host-fed stock meshes, mesh chunks and surface points.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "toolpath/path_data.h"
+#include "view/view_types.h"
+
+// One stock display mesh: the single stock mesh or one chunk.
+struct StockMeshChunk {
+    std::vector<MeshVertex> vertices; // three per triangle
+    FeatureLines featureLines;
+    std::uint32_t buffer = 0; // GL buffer name, 0 until the first draw
+    bool dirty = true;        // the list must be uploaded again
+};
+
+// Surface voxels as points with the host's ids.
+struct StockSurface {
+    std::vector<PathVertex> points; // stored frame
+    std::vector<std::uint64_t> ids; // one per point
+    std::unordered_map<std::uint64_t, std::uint64_t> index; // id -> point index
+    std::uint32_t buffer = 0;       // GL buffer name
+    std::uint64_t capacity = 0;     // points the GL buffer holds
+    bool fullUpload = true;
+    std::uint64_t dirtyStart = 0;   // pending range of points [dirtyStart, dirtyEnd); end 0 = none
+    std::uint64_t dirtyEnd = 0;
+    float pointSize = 1.0f;         // path units
+};
+
+struct StockDisplay {
+    bool visible = true;
+    StockMeshChunk mesh; // the single stock mesh
+    std::unordered_map<std::uint64_t, StockMeshChunk> chunks;
+    StockSurface surface;
+};
