@@ -11,7 +11,7 @@
 #include "gpu/gl/gl_entries.h"
 #include "gpu/programs/shader_manager.h"
 #include "gpu/programs/shader_texts.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 
 namespace {
 

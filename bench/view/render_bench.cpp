@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 #include "view/toolpath_view.h"
 #include "view/frame_render.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gpu/gl/gl_limits.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 
 using velmo::glApi;
 using velmo::test::HeadlessGl;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "gpu/gl/gl_entries.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 
 using velmo::test::HeadlessGl;
 

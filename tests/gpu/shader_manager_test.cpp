@@ -15,7 +15,7 @@
 #include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
 #include "gpu/programs/shader_texts.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 #include "velmo_toolpath.h"
 
 namespace fs = std::filesystem;

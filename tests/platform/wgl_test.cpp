@@ -1,6 +1,6 @@
 // The Linux stand-ins for wglGetProcAddress / wglGetCurrentContext and the test seam.
 #include "platform/gl/gl_platform.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 
 using velmo::test::HeadlessGl;
 namespace vgl = velmo::gl;

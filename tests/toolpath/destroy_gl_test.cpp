@@ -1,7 +1,7 @@
 // tp_destroy deletes the view's GL objects only while a context is current and the buffer entry
 // points load; otherwise they stay with the context.
 #include "platform/gl/gl_platform.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 #include "view/toolpath_view.h"
 
 using velmo::test::HeadlessGl;

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 #include "view/toolpath_view.h"
 #include "velmo_stock_engine.h"
 #include "view/frame_render.h"

@@ -1,7 +1,9 @@
-// The fixture itself: a real 4.3+ compatibility context on the software rasteriser, pixels that
-// read back as drawn (top row first), and a PNG that decodes to the same pixels.
-#include "support/gl_fixture.h"
+// The fixture itself: a real 4.3+ compatibility context on the software rasteriser, pixels and
+// depths that read back as drawn (top row first), a PNG that decodes to the same pixels, and the
+// pending-error check at the end of each test.
+#include "testing/gl_fixture.h"
 
+#include <gtest/gtest-spi.h>
 #include <png.h>
 
 #include <cstdio>
@@ -57,6 +59,89 @@ TEST_F(GlTest, FixedFunctionTriangleIsRasterised)
     using Px = std::array<std::uint8_t, 4>;
     EXPECT_EQ(gl->pixel(2, 2), (Px{0, 255, 0, 255}));
     EXPECT_EQ(gl->pixel(frameWidth - 2, frameHeight - 2), (Px{0, 0, 0, 255}));
+}
+
+TEST_F(GlTest, DepthReadsBackInWindowCoordinatesTopRowFirst)
+{
+    // With identity matrices a quad at z = 0.5 lands at window depth (0.5 + 1) / 2 = 0.75; the
+    // cleared depth is 1. The quad covers the top half of the frame only.
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glBegin(GL_QUADS);
+    glVertex3f(-1, 0, 0.5f);
+    glVertex3f(1, 0, 0.5f);
+    glVertex3f(1, 1, 0.5f);
+    glVertex3f(-1, 1, 0.5f);
+    glEnd();
+    glDisable(GL_DEPTH_TEST);
+    glFinish();
+
+    // 24-bit depth: steps of 1 / (2^24 - 1).
+    const float step = 1.0f / 16777215.0f;
+    EXPECT_NEAR(gl->depth(0, frameHeight - 1), 0.75f, step);
+    EXPECT_NEAR(gl->depth(frameWidth - 1, 0), 1.0f, step);
+
+    const std::vector<float> depth = gl->readDepth();
+    ASSERT_EQ(depth.size(), std::size_t(frameWidth * frameHeight));
+    for (int y = 0; y < frameHeight; ++y) {
+        const float expected = y < frameHeight / 2 ? 0.75f : 1.0f;
+        for (int x = 0; x < frameWidth; x += frameWidth / 4)
+            ASSERT_NEAR(depth[std::size_t(y) * frameWidth + x], expected, step) << x << "," << y;
+    }
+    // readDepth and depth agree, and colour read-back after a depth read is unaffected.
+    EXPECT_EQ(depth[std::size_t(frameHeight - 1) * frameWidth + 3], gl->depth(3, 0));
+    EXPECT_EQ(gl->readRgba().size(), std::size_t(frameWidth * frameHeight * 4));
+}
+
+// A test that leaves an error behind fails at TearDown, with the errors named; reported errors are
+// cleared, so one test's error is not the next check's.
+class PendingGlError : public GlTest {
+protected:
+    void tearDownExpectingFailure(const char* expected)
+    {
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            GlTest::TearDown();
+        }
+        ASSERT_EQ(failures.size(), 1);
+        const std::string message = failures.GetTestPartResult(0).message();
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
+        EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+    }
+};
+
+TEST_F(PendingGlError, LeftInTheFixtureContextFailsTheTest)
+{
+    glEnable(0x7FFF); // GL_INVALID_ENUM
+    tearDownExpectingFailure("GL error pending at the end of the test: 0x0500");
+    EXPECT_EQ(gl, nullptr);
+}
+
+TEST_F(PendingGlError, IsFoundWhateverContextTheTestLeftCurrent)
+{
+    glEnable(0x7FFF);
+    HeadlessGl other(8, 8);
+    ASSERT_TRUE(other.valid());
+    ASSERT_TRUE(other.makeCurrent());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    tearDownExpectingFailure("0x0500");
+}
+
+TEST_F(PendingGlError, NoneLeftPassesQuietly)
+{
+    glEnable(0x7FFF);
+    EXPECT_EQ(glGetError(), GLenum(GL_INVALID_ENUM));
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        GlTest::TearDown();
+    }
+    EXPECT_EQ(failures.size(), 0);
 }
 
 TEST_F(GlTest, PngHoldsTheFrame)

@@ -1,4 +1,4 @@
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 
 #include <EGL/eglext.h>
 #include <GL/glext.h>
@@ -165,6 +165,29 @@ std::array<std::uint8_t, 4> HeadlessGl::pixel(int x, int y) const
     return rgba;
 }
 
+std::vector<float> HeadlessGl::readDepth() const
+{
+    const std::size_t row = static_cast<std::size_t>(width_);
+    std::vector<float> bottomUp(row * static_cast<std::size_t>(height_));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_DEPTH_COMPONENT, GL_FLOAT, bottomUp.data());
+    std::vector<float> topDown(bottomUp.size());
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(topDown.data() + row * static_cast<std::size_t>(y),
+                    bottomUp.data() + row * static_cast<std::size_t>(height_ - 1 - y), row * sizeof(float));
+    return topDown;
+}
+
+float HeadlessGl::depth(int x, int y) const
+{
+    float value = 0.0f;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &value);
+    return value;
+}
+
 bool HeadlessGl::writePng(const std::string& path) const
 {
     return velmo::test::writePng(path, width_, height_, readRgba());
@@ -195,6 +218,20 @@ void GlTest::TearDown()
 {
     if (!gl || !gl->valid())
         return;
+    // Errors are read from the fixture's own context, whatever the test left current.
+    if (gl->makeCurrent()) {
+        std::string pending;
+        for (int i = 0; i < 16; ++i) {
+            const GLenum error = glGetError();
+            if (error == GL_NO_ERROR)
+                break;
+            char code[16];
+            std::snprintf(code, sizeof code, " 0x%04X", error);
+            pending += code;
+        }
+        if (!pending.empty())
+            ADD_FAILURE() << "GL error pending at the end of the test:" << pending;
+    }
     if (HasFailure() && gl->makeCurrent()) {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "." + info->name() + ".png";

@@ -1,6 +1,6 @@
 // Headless OpenGL for tests: a compatibility-profile context on Mesa's software rasteriser through
 // the EGL surfaceless platform (no display, no GPU), drawing into an offscreen framebuffer whose
-// pixels can be read back and written as a PNG.
+// colour and depth can be read back, and the colour written as a PNG.
 #pragma once
 
 #include <EGL/egl.h>
@@ -42,6 +42,10 @@ public:
     std::vector<std::uint8_t> readRgba() const;
     // One pixel in GL's convention: x from the left, y from the bottom.
     std::array<std::uint8_t, 4> pixel(int x, int y) const;
+    // The framebuffer's depth in window coordinates (0 near, 1 far; 24 bits), top row first.
+    std::vector<float> readDepth() const;
+    // The depth of one pixel, in pixel()'s convention.
+    float depth(int x, int y) const;
     // Writes the current frame as an RGBA PNG; false when the file cannot be written.
     bool writePng(const std::string& path) const;
 
@@ -62,8 +66,10 @@ private:
 // Writes RGBA bytes (top row first) as a PNG.
 bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba);
 
-// Base for tests that draw: a current context with a small framebuffer in every test, and a PNG of
-// the frame ("<suite>.<test>.png" in the working directory) when the test fails.
+// Base for tests that draw: a current context with a small framebuffer in every test. TearDown
+// fails the test when a GL error is pending in that context (the code under test left it, or the
+// test did), and writes a PNG of the frame ("<suite>.<test>.png" in the working directory) when
+// the test failed.
 class GlTest : public ::testing::Test {
 protected:
     void SetUp() override;
