@@ -128,29 +128,161 @@ ProfileBound profileBound(const StockCutter& c)
     return b;
 }
 
-// The samples of a move: tip l sits at p0 + (l / count) d, l = 0..count.
+// ---- clipping a move to the grid ----
+
+// The box around the tip that holds the cutter wherever it stands, per grid axis, with the tool
+// axis along w. It bounds the cutter itself, not only the move bounds' radius and length: a ball
+// shorter than its radius and a profile wider than its diameter reach further.
+struct Reach {
+    double lo[3], hi[3];
+};
+
+Reach cutterReach(const StockCutter& c, Vec3 w)
+{
+    Reach r;
+    if (c.kind == velmo::CutterSphere) {
+        for (int a = 0; a < 3; ++a) {
+            r.lo[a] = -c.radius;
+            r.hi[a] = c.radius;
+        }
+        return r;
+    }
+    double radius = c.radius, zLow = 0, zHigh = c.length;
+    if (c.kind == velmo::CutterBall)
+        zHigh = std::max(zHigh, 2 * c.radius);
+    if (c.kind == velmo::CutterProfile) {
+        const ProfileBound b = profileBound(c);
+        radius = std::max(radius, b.radius);
+        zLow = std::min(zLow, b.zLow);
+        zHigh = std::max(zHigh, b.zHigh);
+    }
+    const double we[3] = {w.x, w.y, w.z};
+    for (int a = 0; a < 3; ++a) {
+        const double margin = radius * std::sqrt(std::max(0.0, 1.0 - we[a] * we[a]));
+        r.lo[a] = std::min(zLow * we[a], zHigh * we[a]) - margin;
+        r.hi[a] = std::max(zLow * we[a], zHigh * we[a]) + margin;
+    }
+    return r;
+}
+
+// The part of a move p0 -> p1 whose tips can bring the cutter within two voxels of the grid: the
+// move clipped, in double, to the grid's box grown by the cutter's reach. Every other tip is too
+// far from every voxel centre to hold it or to set its distance, so a move costs what the grid
+// holds of it, however long it is. Parameters s0 <= s1 locate the ends on the move; a coordinate
+// the move does not change is carried over exactly, and an end on a face of the box takes the
+// face's value, so long axis-parallel moves lose nothing to rounding.
+struct ClippedMove {
+    Vec3 a, b;
+    double s0 = 0, s1 = 1;
+    bool clipped = false;
+    bool empty = false;
+};
+
+ClippedMove clipMove(const StockEngine& e, const Reach& reach, Vec3 p0, Vec3 p1)
+{
+    ClippedMove m{p0, p1};
+    const double pad = 2 * e.voxelSize;
+    const int64_t n[3] = {e.nx, e.ny, e.nz};
+    const double P[3] = {p0.x, p0.y, p0.z}, Q[3] = {p1.x, p1.y, p1.z};
+    double lo[3], hi[3];
+    // Halves keep every difference below the double limit, whatever the move's ends.
+    double half[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = e.gridMin[a] - reach.hi[a] - pad;
+        hi[a] = e.gridMin[a] + double(n[a]) * e.voxelSize - reach.lo[a] + pad;
+        half[a] = Q[a] / 2 - P[a] / 2;
+    }
+    int enterAxis = -1, exitAxis = -1;
+    double enterValue = 0, exitValue = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (half[a] == 0) {
+            if (!(P[a] >= lo[a] && P[a] <= hi[a])) {
+                m.empty = true;
+                return m;
+            }
+            continue;
+        }
+        const double tLo = (lo[a] / 2 - P[a] / 2) / half[a];
+        const double tHi = (hi[a] / 2 - P[a] / 2) / half[a];
+        const bool rising = half[a] > 0;
+        const double enter = rising ? tLo : tHi, exit = rising ? tHi : tLo;
+        if (enter > m.s0) {
+            m.s0 = enter;
+            enterAxis = a;
+            enterValue = rising ? lo[a] : hi[a];
+        }
+        if (exit < m.s1) {
+            m.s1 = exit;
+            exitAxis = a;
+            exitValue = rising ? hi[a] : lo[a];
+        }
+    }
+    if (!(m.s0 <= m.s1)) {
+        m.empty = true;
+        return m;
+    }
+    // The point of the move on the face `value` of axis k, kept inside the box on the other axes.
+    auto onFace = [&](int k, double value) {
+        double r[3];
+        for (int a = 0; a < 3; ++a) {
+            if (a == k) {
+                r[a] = value;
+                continue;
+            }
+            r[a] = half[a] == 0 ? P[a] : P[a] + (value / 2 - P[k] / 2) * (half[a] / half[k]) * 2;
+            if (!(r[a] >= lo[a]))
+                r[a] = lo[a];
+            if (!(r[a] <= hi[a]))
+                r[a] = hi[a];
+        }
+        return Vec3{r[0], r[1], r[2]};
+    };
+    if (enterAxis >= 0)
+        m.a = onFace(enterAxis, enterValue);
+    if (exitAxis >= 0)
+        m.b = onFace(exitAxis, exitValue);
+    m.clipped = enterAxis >= 0 || exitAxis >= 0;
+    return m;
+}
+
+// ---- sampled moves ----
+
+// Beyond 2^52 positions the samples are finer than doubles can tell apart.
+constexpr double kMaxSamples = 4503599627370496.0;
+
+// The samples of a move: tip l sits at p0 + (l / count) d, l = 0..count; tips first..last are
+// tried. The parameter intervals are solved on the stretch from tip first to tip last, so their
+// rounding follows that stretch, not the whole move.
 struct SampledMove {
-    const StockCutter* cutter;
+    const StockCutter* cutter = nullptr;
     Vec3 p0, d;
-    int64_t count;
+    int64_t count = 1;
+    int64_t first = 0, last = 1;
+    Vec3 base, span;
+    bool level = false;
     ProfileBound profile;
+    mutable int64_t tests = 0;
 
     Vec3 tip(int64_t l) const { return p0 + d * (double(l) / double(count)); }
 
-    // Does some sample tip hold q? Only the samples inside the solved parameter intervals are tried.
+    // Does some sample tip hold q? Only the samples inside the solved parameter intervals (and
+    // two either side, for the rounding between the stretch and the tips) are tried.
     bool hit(Vec3 q) const
     {
         Interval iv[2];
         const int n = candidates(q, iv);
+        const int64_t tips = last - first;
         for (int k = 0; k < n; ++k) {
             const double lo = std::max(iv[k].lo, 0.0), hi = std::min(iv[k].hi, 1.0);
             if (!(lo <= hi))
                 continue;
-            const int64_t l0 = std::max<int64_t>(int64_t(std::ceil(lo * double(count))) - 1, 0);
-            const int64_t l1 = std::min<int64_t>(int64_t(std::floor(hi * double(count))) + 1, count);
-            for (int64_t l = l0; l <= l1; ++l)
+            const int64_t l0 = first + std::max<int64_t>(int64_t(std::ceil(lo * double(tips))) - 2, 0);
+            const int64_t l1 = first + std::min<int64_t>(int64_t(std::floor(hi * double(tips))) + 2, tips);
+            for (int64_t l = l0; l <= l1; ++l) {
+                ++tests;
                 if (velmo::cutterContainsPoint(*cutter, q, tip(l)))
                     return true;
+            }
         }
         return false;
     }
@@ -159,15 +291,16 @@ struct SampledMove {
     {
         const StockCutter& c = *cutter;
         const double r = c.radius;
-        const double rel[3] = {q.x - p0.x, q.y - p0.y, q.z - p0.z};
-        const double dir[3] = {d.x, d.y, d.z};
+        const Vec3 o = base, dd = span;
+        const double rel[3] = {q.x - o.x, q.y - o.y, q.z - o.z};
+        const double dir[3] = {dd.x, dd.y, dd.z};
         // Parameters of tip positions whose axis is within the radius and height band.
         auto cylinder = [&](double radius, double zLow, double zHigh, Interval& iv) {
             const double mrel[2] = {-rel[0], -rel[1]};
             if (!quadraticInterval(mrel, dir, 2, radius * radius, iv))
                 return false;
             Interval hz;
-            return heightInterval(q.z, p0.z, d.z, zLow, zHigh, hz) && intersect(iv, hz);
+            return heightInterval(q.z, o.z, dd.z, zLow, zHigh, hz) && intersect(iv, hz);
         };
         switch (c.kind) {
         case velmo::CutterFlat:
@@ -186,10 +319,10 @@ struct SampledMove {
             return n;
         }
         default:
-            if (d.z == 0) {
+            if (level) {
                 // Level move: the height above the tip, and so the radius, is the same at every
                 // sample, which gives the exact interval.
-                const double h = q.z - p0.z;
+                const double h = q.z - o.z;
                 double radius = -1;
                 for (const velmo::CutterProfileSegment& s : c.segments)
                     if (h >= s.z0 && h <= s.z1)
@@ -204,17 +337,49 @@ struct SampledMove {
     }
 };
 
-SampledMove sampledMove(const StockEngine& e, const StockCutter& c, Vec3 p0, Vec3 p1)
+// The samples of p0 -> p1 that can reach the grid, and their move bounds; false when none can.
+// Where the move's own samples are no more than 2^52, the tips tried are exactly those of the
+// whole move near the grid, so a long move removes what it always did, in time that follows the
+// grid. Past that the whole move's samples lie further apart than half a voxel (or closer than
+// doubles can tell), and the clipped stretch is sampled afresh at half a voxel.
+bool sampledMove(const StockEngine& e, const StockCutter& c, Vec3 p0, Vec3 p1, SampledMove& m, MoveBounds& bounds)
 {
-    SampledMove m{&c, p0, p1 - p0, 1, {}};
-    const double len = std::sqrt(velmo::dot(m.d, m.d));
-    double samples = std::ceil(len / (e.voxelSize / 2));
-    // Beyond 2^52 positions the samples are finer than doubles can tell apart.
-    samples = std::min(samples, 4503599627370496.0);
-    m.count = samples >= 2 ? int64_t(samples) : 1;
+    const ClippedMove clip = clipMove(e, cutterReach(c, {0, 0, 1}), p0, p1);
+    if (clip.empty)
+        return false;
+    m = SampledMove{};
+    m.cutter = &c;
+    m.p0 = p0;
+    m.d = p1 - p0;
+    m.level = p1.z == p0.z;
     if (c.kind == velmo::CutterProfile)
         m.profile = profileBound(c);
-    return m;
+    const double half = e.voxelSize / 2;
+    const double len = std::sqrt(velmo::dot(m.d, m.d));
+    const double samples = std::ceil(len / half);
+    if (samples <= kMaxSamples) {
+        m.count = samples >= 2 ? int64_t(samples) : 1;
+        m.first = 0;
+        m.last = m.count;
+        if (clip.clipped) {
+            const double c0 = std::floor(clip.s0 * double(m.count)) - 2, c1 = std::ceil(clip.s1 * double(m.count)) + 2;
+            m.first = int64_t(std::clamp(c0, 0.0, double(m.count)));
+            m.last = int64_t(std::clamp(c1, double(m.first), double(m.count)));
+        }
+    } else {
+        m.p0 = clip.a;
+        m.d = clip.b - clip.a;
+        const double fresh = std::ceil(std::sqrt(velmo::dot(m.d, m.d)) / half);
+        m.count = fresh >= 2 ? int64_t(fresh) : 1;
+        m.first = 0;
+        m.last = m.count;
+    }
+    m.base = m.tip(m.first);
+    m.span = m.tip(m.last) - m.base;
+    bounds = clip.clipped || m.p0.x != p0.x || m.p0.y != p0.y || m.p0.z != p0.z
+                 ? velmo::cutterMoveBounds(c, m.base, m.tip(m.last))
+                 : velmo::cutterMoveBounds(c, p0, p1);
+    return true;
 }
 
 // ---- swept moves ----
@@ -312,6 +477,7 @@ int64_t sweepVoxels(Engine& e, const VoxelRange& r, Contains&& contains)
     const float emptyDistance = static_cast<float>(e.voxelSize * 0.5);
     int64_t removed = 0;
     bool raised = false;
+    e.moveWork += uint64_t(r.hi[0] - r.lo[0] + 1) * uint64_t(r.hi[1] - r.lo[1] + 1) * uint64_t(r.hi[2] - r.lo[2] + 1);
     for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
         for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
             const int64_t base = e.linearIndex(0, j, k);
@@ -359,12 +525,18 @@ int64_t StockEngine::removeLinear(int cutterId, Vec3 a, Vec3 b)
     const StockCutter* c = moveCutter(*this, cutterId);
     if (!c)
         return 0;
-    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), 0.0);
     voxelEnsureSurfaceFlags();
-    const SampledMove m = sampledMove(*this, *c, a, b);
+    SampledMove m;
+    MoveBounds bounds;
+    if (!sampledMove(*this, *c, a, b, m, bounds))
+        return 0;
+    const VoxelRange r = voxelRange(*this, bounds, 0.0);
     // A cleared voxel takes the distance an empty voxel of a fresh grid holds, so the smooth
     // meshes, which follow the distance field, show sampled cuts too.
-    return sweepVoxels<SweepMode::ClearOccupied>(*this, r, [&](Vec3 centre) { return m.hit(centre); });
+    const int64_t removed =
+        sweepVoxels<SweepMode::ClearOccupied>(*this, r, [&](Vec3 centre) { return m.hit(centre); });
+    moveWork += uint64_t(m.tests);
+    return removed;
 }
 
 bool StockEngine::intersectsLinear(int cutterId, Vec3 a, Vec3 b) const
@@ -372,37 +544,48 @@ bool StockEngine::intersectsLinear(int cutterId, Vec3 a, Vec3 b) const
     const StockCutter* c = moveCutter(*this, cutterId);
     if (!c)
         return false;
-    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), 0.0);
-    const SampledMove m = sampledMove(*this, *c, a, b);
-    return sweepVoxels<SweepMode::FirstContact>(*this, r, [&](Vec3 centre) { return m.hit(centre); }) != 0;
+    SampledMove m;
+    MoveBounds bounds;
+    if (!sampledMove(*this, *c, a, b, m, bounds))
+        return false;
+    const VoxelRange r = voxelRange(*this, bounds, 0.0);
+    const bool hit = sweepVoxels<SweepMode::FirstContact>(*this, r, [&](Vec3 centre) { return m.hit(centre); }) != 0;
+    moveWork += uint64_t(m.tests);
+    return hit;
 }
 
-int64_t StockEngine::removeSwept(int cutterId, Vec3 a, Vec3 b)
+int64_t StockEngine::removeSwept(int cutterId, Vec3 p0, Vec3 p1)
 {
     const StockCutter* c = moveCutter(*this, cutterId);
     if (!c)
         return 0;
-    const double hv = voxelSize;
-    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, a, b), hv);
     voxelEnsureSurfaceFlags();
-    const SweepProbe probe(*c, a, b, hv / 2);
+    const ClippedMove clip = clipMove(*this, cutterReach(*c, {0, 0, 1}), p0, p1);
+    if (clip.empty)
+        return 0;
+    const double hv = voxelSize;
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBounds(*c, clip.a, clip.b), hv);
+    const SweepProbe probe(*c, clip.a, clip.b, hv / 2);
     return sweepVoxels<SweepMode::RaiseDistance>(*this, r, [&](Vec3 centre, double& d) {
         d = probe.distance(centre);
         return d <= 0;
     });
 }
 
-int64_t StockEngine::removeSweptOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis)
+int64_t StockEngine::removeSweptOriented(int cutterId, Vec3 p0, Vec3 p1, Vec3 axis)
 {
     const StockCutter* c = moveCutter(*this, cutterId);
     if (!c)
         return 0;
+    voxelEnsureSurfaceFlags();
     const Vec3 w = velmo::normalizeAxis(axis);
+    const ClippedMove clip = clipMove(*this, cutterReach(*c, w), p0, p1);
+    if (clip.empty)
+        return 0;
     const velmo::ToolFrame f = velmo::toolFrame(w);
     const double hv = voxelSize;
-    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(*c, a, b, w), hv);
-    voxelEnsureSurfaceFlags();
-    const SweepProbe probe(*c, f.toLocal(a), f.toLocal(b), hv / 2);
+    const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(*c, clip.a, clip.b, w), hv);
+    const SweepProbe probe(*c, f.toLocal(clip.a), f.toLocal(clip.b), hv / 2);
     return sweepVoxels<SweepMode::RaiseDistance>(*this, r, [&](Vec3 centre, double& d) {
         bool inside;
         probe.distanceAndInside(f.toLocal(centre), d, inside);
@@ -410,13 +593,17 @@ int64_t StockEngine::removeSweptOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis
     });
 }
 
-bool StockEngine::intersectsOriented(int cutterId, Vec3 a, Vec3 b, Vec3 axis) const
+bool StockEngine::intersectsOriented(int cutterId, Vec3 p0, Vec3 p1, Vec3 axis) const
 {
     const StockCutter* cp = moveCutter(*this, cutterId);
     if (!cp)
         return false;
     const StockCutter& c = *cp;
     const Vec3 w = velmo::normalizeAxis(axis);
+    const ClippedMove clip = clipMove(*this, cutterReach(c, w), p0, p1);
+    if (clip.empty)
+        return false;
+    const Vec3 a = clip.a, b = clip.b;
     const velmo::ToolFrame f = velmo::toolFrame(w);
     const VoxelRange r = voxelRange(*this, velmo::cutterMoveBoundsOriented(c, a, b, w), 0.0);
     const bool sphere = c.kind == velmo::CutterSphere;

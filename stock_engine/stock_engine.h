@@ -53,6 +53,10 @@ struct StockEngine {
     std::vector<velmo::MeshInputVertex> chunkCache;
     uint64_t cachedChunkId = 0;
     uint8_t chunkCacheValid = 0;
+    // Work counted for tests and benchmarks, which check that it follows the grid and not the
+    // input: voxels visited and sample tips tried by the moves, crossing tests of the mesh set-up.
+    mutable uint64_t moveWork = 0;
+    uint64_t setupWork = 0;
 
     bool hasGrid() const { return !occupancy.empty(); }
     int64_t voxelCount() const { return occupancy.size(); }

@@ -294,3 +294,94 @@ TEST(StockRemoval, SweptDistanceFieldMatchesTheGeometryExactly)
         EXPECT_EQ(mismatches, 0) << c.kind << " " << c.length;
     }
 }
+
+TEST(StockRemoval, LongMovesCostWhatTheGridHoldsAndRemoveAllTheyReach)
+{
+    // A 28^3 grid and a flat cutter wide and long enough to take all of it from a level pass
+    // along x below the grid. However long the pass, every voxel goes, and the work (voxels
+    // visited plus sample tips tried) stays a small multiple of the grid.
+    const int64_t voxels = 28 * 28 * 28;
+    const double up[3] = {0, 0, 1};
+    for (double length : {1e2, 1e8, 1e15, 1e16, 1e100, 1e300}) {
+        const double p0[3] = {-length, 14, -1}, p1[3] = {length, 14, -1};
+        for (RemoveFn fn : {RemoveFn(stock_remove_linear), RemoveFn(stock_remove_swept), RemoveFn(removeOrientedZ)}) {
+            Engine e;
+            e.box(0, 0, 0, 28, 28, 28, 1.0);
+            ASSERT_EQ(stock_define_cutter(e.h, 1, 0, 60, 100), 1);
+            e.h->voxelEnsureSurfaceFlags();
+            EXPECT_EQ(stock_intersects_linear(e.h, 1, p0, p1), 1) << length;
+            EXPECT_EQ(stock_intersects_oriented(e.h, 1, p0, p1, up), 1) << length;
+            e.h->moveWork = 0;
+            EXPECT_EQ(fn(e.h, 1, p0, p1), voxels) << length;
+            EXPECT_LE(e.h->moveWork, uint64_t(8 * voxels)) << length;
+            // Nothing left: both tests visit the grid and find nothing, in the same bounded work.
+            e.h->moveWork = 0;
+            EXPECT_EQ(stock_intersects_linear(e.h, 1, p0, p1), 0) << length;
+            EXPECT_EQ(stock_intersects_oriented(e.h, 1, p0, p1, up), 0) << length;
+            EXPECT_LE(e.h->moveWork, uint64_t(8 * voxels)) << length;
+        }
+        // Diagonal and downward moves of the same reach end on the grid's faces too.
+        const double d0[3] = {-length, -length, 14}, d1[3] = {length, length, 14};
+        Engine e;
+        e.box(0, 0, 0, 28, 28, 28, 1.0);
+        ASSERT_EQ(stock_define_cutter(e.h, 1, 2, 4, 0), 1);
+        e.h->moveWork = 0;
+        stock_remove_swept(e.h, 1, d0, d1);
+        stock_remove_linear(e.h, 1, d1, d0);
+        EXPECT_LE(e.h->moveWork, uint64_t(8 * voxels)) << length;
+    }
+}
+
+TEST(StockRemoval, ClippedMovesKeepTheirSamplesAndDistances)
+{
+    // A long sampled move keeps the tips of the whole move: the grid ends up as if every tip had
+    // been tried on every voxel.
+    Engine e;
+    e.box(0, 0, 0, 6, 6, 6, 0.5);
+    ASSERT_EQ(stock_define_cutter(e.h, 0, 1, 2.2, 3), 1);
+    const double p0[3] = {-300.3, -150.1, 2.7}, p1[3] = {299.9, 150.2, 3.4};
+    const velmo::StockCutter& c = e.h->cutters[0];
+    const velmo::Vec3 a{p0[0], p0[1], p0[2]}, b{p1[0], p1[1], p1[2]};
+    const int64_t n = int64_t(std::ceil(std::sqrt(velmo::dot(b - a, b - a)) / 0.25));
+    std::vector<uint8_t> expected(e.h->occupancy.size(), 1);
+    int64_t removedRef = 0;
+    for (int64_t l = 0; l <= n; ++l) {
+        const velmo::Vec3 tip = a + (b - a) * (double(l) / double(n));
+        if (tip.x < -3 || tip.x > 9) // too far from the grid for the cutter to reach it
+            continue;
+        for (int k = 0; k < 12; ++k)
+            for (int j = 0; j < 12; ++j)
+                for (int i = 0; i < 12; ++i) {
+                    uint8_t& voxel = expected[size_t(i + 12 * (j + 12 * k))];
+                    if (voxel && velmo::cutterContainsPoint(c, e.h->voxelCentre(i, j, k), tip)) {
+                        voxel = 0;
+                        ++removedRef;
+                    }
+                }
+    }
+    ASSERT_GT(removedRef, 0);
+    EXPECT_EQ(stock_remove_linear(e.h, 0, p0, p1), removedRef);
+    EXPECT_EQ(e.h->occupancy, expected);
+
+    // A swept move of any length leaves the grid as its stretch across the grid does, distances
+    // included (to float rounding), along +Z and along a tilted axis.
+    const double tilt[3] = {1, 0, 1}, up[3] = {0, 0, 1};
+    for (const double* axis : {up, tilt})
+        for (double length : {1e6, 1e300}) {
+            Engine longMove, shortMove;
+            longMove.box(0, 0, 0, 8, 8, 8, 0.5);
+            shortMove.box(0, 0, 0, 8, 8, 8, 0.5);
+            for (Engine* x : {&longMove, &shortMove})
+                ASSERT_EQ(stock_define_cutter(x->h, 1, 1, 5, 9), 1);
+            const double l0[3] = {-length, 4.2, 3.1}, l1[3] = {length, 4.2, 3.1};
+            const double s0[3] = {-40, 4.2, 3.1}, s1[3] = {40, 4.2, 3.1};
+            const int64_t removed = stock_remove_swept_oriented(longMove.h, 1, l0, l1, axis);
+            EXPECT_GT(removed, 0);
+            EXPECT_EQ(removed, stock_remove_swept_oriented(shortMove.h, 1, s0, s1, axis));
+            EXPECT_EQ(longMove.h->occupancy, shortMove.h->occupancy);
+            float worst = 0;
+            for (size_t i = 0; i < longMove.h->distanceField.size(); ++i)
+                worst = std::max(worst, std::fabs(longMove.h->distanceField[i] - shortMove.h->distanceField[i]));
+            EXPECT_LE(worst, 1e-5f) << length;
+        }
+}
