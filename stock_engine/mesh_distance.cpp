@@ -235,6 +235,7 @@ bool CollMesh::build(const float* input, std::size_t count)
 {
     triangles.clear();
     nodes.clear();
+    exactBoxes.clear();
     if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         return false;
     for (std::size_t i = 0; i < count * 9; ++i) {
@@ -247,6 +248,7 @@ bool CollMesh::build(const float* input, std::size_t count)
             triangles[i][k] = static_cast<double>(input[9 * i + k]);
     if (count > 0) {
         nodes.reserve(count);
+        exactBoxes.reserve(count);
         collMeshBuildNode(0, static_cast<int32_t>(count));
     }
     return true;
@@ -278,6 +280,7 @@ int32_t CollMesh::collMeshBuildNode(int32_t first, int32_t end)
     node.count = end - first;
     const int32_t index = static_cast<int32_t>(nodes.size());
     nodes.push_back(node);
+    exactBoxes.push_back({low[0], low[1], low[2], high[0], high[1], high[2]});
     if (end - first <= 4)
         return index;
 
@@ -298,8 +301,40 @@ int32_t CollMesh::collMeshBuildNode(int32_t first, int32_t end)
     return index;
 }
 
+namespace velmo {
+namespace {
+
+// Squared gap between two exact node boxes, the second carried by m, as collBoxGapSquared does
+// with the float boxes.
+double exactGapSquared(const std::array<double, 6>& p, const std::array<double, 6>& q, const CollPose& m)
+{
+    double sum = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double* row = m.r + 3 * i;
+        double c = m.t[i], e = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            c += row[k] * (0.5 * q[k] + 0.5 * q[3 + k]);
+            e += std::fabs(row[k]) * (0.5 * q[3 + k] - 0.5 * q[k]);
+        }
+        const double gap = std::max({p[i] - (c + e), (c - e) - p[3 + i], 0.0});
+        sum += gap * gap;
+    }
+    return sum;
+}
+
+double largestMagnitude(const std::array<double, 6>& box)
+{
+    double m = 0.0;
+    for (double v : box)
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+} // namespace
+} // namespace velmo
+
 double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMesh& b, const double poseB[12],
-                        double stopDistance)
+                        double stopDistance, velmo::CollSearchWork* work)
 {
     using namespace velmo;
     if (a.nodes.empty() || b.nodes.empty())
@@ -307,6 +342,29 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
     const CollPose m = relativePose(poseFrom(poseA), poseFrom(poseB));
     const double stop2 = stopDistance > 0.0 ? stopDistance * stopDistance : 0.0;
     double best = kInfinity;
+    CollSearchWork counted;
+    // What rounding can hide of a gap between exact boxes: far below the float input's own
+    // precision, so a pair pruned by it could lower the answer by no more than that.
+    const double scale = largestMagnitude(a.exactBoxes[0]) + largestMagnitude(b.exactBoxes[0]) +
+                         std::fabs(m.t[0]) + std::fabs(m.t[1]) + std::fabs(m.t[2]);
+    const double slack = 1e-13 * scale;
+    double tieLimit = kInfinity; // exact squared gaps at or above it cannot improve on best
+    auto lowerBest = [&](double d2) {
+        if (!(d2 < best))
+            return;
+        best = d2;
+        const double reach = std::sqrt(best) - slack;
+        tieLimit = reach > 0.0 ? reach * reach : kInfinity;
+    };
+    struct Report {
+        CollSearchWork* out;
+        const CollSearchWork& counted;
+        ~Report()
+        {
+            if (out)
+                *out = counted;
+        }
+    } report{work, counted};
 
     std::vector<PairEntry> stack;
     stack.reserve(128);
@@ -314,7 +372,13 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
     while (!stack.empty()) {
         const PairEntry entry = stack.back();
         stack.pop_back();
+        ++counted.nodePairs;
         if (entry.bound >= best)
+            continue;
+        // The float boxes, rounded outward, lie a little closer than the triangles they hold, so a
+        // pair exactly as far apart as the best (parallel copies, stacked coincident triangles)
+        // passes the test above; the exact boxes show that it cannot improve on the best.
+        if (exactGapSquared(a.exactBoxes[size_t(entry.na)], b.exactBoxes[size_t(entry.nb)], m) >= tieLimit)
             continue;
         const CollMeshNode& na = a.nodes[entry.na];
         const CollMeshNode& nb = b.nodes[entry.nb];
@@ -342,7 +406,8 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
                     // the moment the search stops early; the exact test is skipped.
                     if (boxGapSquared(low, high, carriedLow[j], carriedHigh[j]) >= best)
                         continue;
-                    best = std::min(best, triangleDistanceSquared(t, carried[j]));
+                    ++counted.trianglePairs;
+                    lowerBest(triangleDistanceSquared(t, carried[j]));
                     if (best <= stop2)
                         return std::sqrt(best);
                 }

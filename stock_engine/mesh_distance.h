@@ -45,6 +45,9 @@ double triangleDistanceSquared(const Vec3 t[3], const Vec3 u[3]);
 struct CollMesh {
     std::vector<velmo::CollTriangle> triangles;
     std::vector<velmo::CollMeshNode> nodes; // node 0 is the root; empty for an empty mesh
+    // The exact double box of each node's triangles (minimum x, y, z, maximum x, y, z), beside
+    // the float box of the node: it settles the pairs that the rounded float boxes cannot.
+    std::vector<std::array<double, 6>> exactBoxes;
 
     // Takes count triangles of 9 floats and builds the hierarchy. False for non-finite corners or
     // more triangles than the node indices can address; the mesh is then left empty.
@@ -52,7 +55,15 @@ struct CollMesh {
     int32_t collMeshBuildNode(int32_t first, int32_t end);
 };
 
+namespace velmo {
+// Work of one distance search, for tests and benchmarks.
+struct CollSearchWork {
+    uint64_t nodePairs = 0;     // pairs taken from the stack
+    uint64_t trianglePairs = 0; // exact triangle-pair distances computed
+};
+} // namespace velmo
+
 // Smallest distance between a placed by poseA and b placed by poseB (12 doubles each, [R | t] by
 // rows); answers as soon as it is known to be at most stopDistance. +infinity when a mesh is empty.
 double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMesh& b, const double poseB[12],
-                        double stopDistance);
+                        double stopDistance, velmo::CollSearchWork* work = nullptr);

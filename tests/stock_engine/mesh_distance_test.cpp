@@ -307,3 +307,38 @@ TEST(CollMeshHierarchy, FiveTrianglesSplitTwoAndThreeAndBoxesEnclose)
 }
 
 } // namespace
+
+TEST(CollMeshDistance, CoincidentStacksEndAfterTheFirstLeaves)
+{
+    // Thousands of copies of one large triangle, against the same stack placed 2 above, 3 above
+    // with a stop distance of 1, in place and 0.5 below. Every pair of leaves is exactly as far
+    // apart as the best, so none can improve on it: the search ends with the first leaves it
+    // meets. The height 0.3 is no float step, so the float boxes, rounded outward, come out
+    // closer than the best.
+    const int copies = 3000;
+    std::vector<float> stack;
+    for (int i = 0; i < copies; ++i)
+        stack.insert(stack.end(), {0, 0, 0.3f, 1000, 0, 0.3f, 0, 1000, 0.3f});
+    CollMesh a, b;
+    ASSERT_TRUE(a.build(stack.data(), copies));
+    ASSERT_TRUE(b.build(stack.data(), copies));
+    struct Case {
+        double lift, stop, expected;
+    };
+    for (Case c : {Case{2, 0, 2}, Case{3, 1, 3}, Case{0, 0, 0}, Case{-0.5, 0, 0.5}}) {
+        double poseB[12];
+        std::copy(kIdentity, kIdentity + 12, poseB);
+        poseB[11] = c.lift;
+        velmo::CollSearchWork work;
+        EXPECT_DOUBLE_EQ(collMeshDistance(a, kIdentity, b, poseB, c.stop, &work), c.expected) << c.lift;
+        EXPECT_LE(work.trianglePairs, 16u) << c.lift;
+        EXPECT_LE(work.nodePairs, uint64_t(4 * copies)) << c.lift;
+    }
+    // The same through the entry point, with the second stack turned half a turn about z and
+    // moved back over the first: still coincident planes 2 apart.
+    const double turned[12] = {-1, 0, 0, 1000, 0, -1, 0, 1000, 0, 0, 1, 2};
+    velmo::CollSearchWork work;
+    EXPECT_NEAR(collMeshDistance(a, kIdentity, b, turned, 0, &work), 2.0, 1e-9);
+    EXPECT_LE(work.trianglePairs, 16u);
+    EXPECT_NEAR(coll_mesh_distance(&a, kIdentity, &b, turned, 0), 2.0, 1e-9);
+}
