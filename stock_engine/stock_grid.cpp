@@ -1,5 +1,6 @@
 // The voxel grid: set-up, the three stock initialisers, read-only queries and snapshots.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -170,8 +171,34 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
             double det;
             int32_t j0, j1, k0, k1;
         };
+        // Coincident triangles (the same three corners, in any order) give the same crossing in
+        // every row they cross, which the merge below keeps once: only the first of them is
+        // tested, so stacked copies cost no more per row than one.
+        std::vector<std::array<double, 9>> keys(count);
+        std::vector<size_t> order(count);
+        for (size_t t = 0; t < count; ++t) {
+            std::array<std::array<double, 3>, 3> corners;
+            for (int c = 0; c < 3; ++c)
+                for (int a = 0; a < 3; ++a)
+                    corners[size_t(c)][size_t(a)] = tri[t * 9 + size_t(c) * 3 + size_t(a)];
+            std::sort(corners.begin(), corners.end());
+            for (int c = 0; c < 3; ++c)
+                for (int a = 0; a < 3; ++a)
+                    keys[t][size_t(c) * 3 + size_t(a)] = corners[size_t(c)][size_t(a)];
+            order[t] = t;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
+        std::vector<uint8_t> repeated(count, 0);
+        for (size_t e = 1; e < count; ++e)
+            if (keys[order[e]] == keys[order[e - 1]])
+                repeated[order[e]] = 1;
+        std::vector<std::array<double, 9>>().swap(keys);
+        std::vector<size_t>().swap(order);
+
         std::vector<Candidate> cands;
         for (size_t t = 0; t < count; ++t) {
+            if (repeated[t])
+                continue;
             const double* A = tri + t * 9;
             const double* B = A + 3;
             const double* C = A + 6;
@@ -230,6 +257,7 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
                     continue;
                 const double y = gridMin[1] + (j + 0.5) * h;
                 xs.clear();
+                setupWork += rowStart[size_t(j) + 1] - rowStart[size_t(j)];
                 for (size_t e = rowStart[size_t(j)]; e < rowStart[size_t(j) + 1]; ++e) {
                     const Candidate& c = cands[rowList[e]];
                     const double* A = tri + c.index * 9;

@@ -226,6 +226,31 @@ TEST(StockGrid, MeshRowBinningMatchesEveryTriangleAgainstEveryRow)
     EXPECT_EQ(stock_occupied_count(e.h), expected);
 }
 
+TEST(StockGrid, CoincidentTrianglesCostOneTestPerRow)
+{
+    // A closed cube on a 100^3 grid with thousands of copies of one of its face triangles (in
+    // every corner order): the copies cross the same rows at the same place, so the cube stays
+    // solid, and each row still tests only the few triangles whose extent covers it.
+    Engine e;
+    std::vector<double> mesh = cubeMesh(0, 100);
+    const double* face = mesh.data(); // the first triangle lies in z = 0
+    for (int copy = 0; copy < 3000; ++copy) {
+        const int first = copy % 3, step = (copy / 3) % 2 ? 2 : 1; // rotations and flipped windings
+        for (int c = 0; c < 3; ++c) {
+            const double* corner = face + 3 * ((first + step * c) % 3);
+            mesh.insert(mesh.end(), corner, corner + 3);
+        }
+    }
+    // The same stack standing up, in the face x = 0 that the rays cross.
+    const double wall[9] = {0, 0, 0, 0, 100, 0, 0, 0, 100};
+    for (int copy = 0; copy < 3000; ++copy)
+        mesh.insert(mesh.end(), wall, wall + 9);
+    e.h->setupWork = 0;
+    ASSERT_EQ(stock_initialize_mesh(e.h, mesh.data(), mesh.size() / 9, 1.0), 1);
+    EXPECT_EQ(stock_occupied_count(e.h), 100 * 100 * 100);
+    EXPECT_LE(e.h->setupWork, uint64_t(8 * 100 * 100));
+}
+
 TEST(StockGrid, PrimitiveVoxelCounts)
 {
     const double origin[3] = {0, 0, 0}, none[3] = {0, 0, 0};
