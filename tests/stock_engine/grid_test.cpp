@@ -233,11 +233,11 @@ TEST(StockGrid, CoincidentTrianglesCostOneTestPerRow)
     // solid, and each row still tests only the few triangles whose extent covers it.
     Engine e;
     std::vector<double> mesh = cubeMesh(0, 100);
-    const double* face = mesh.data(); // the first triangle lies in z = 0
+    const std::vector<double> face(mesh.begin(), mesh.begin() + 9); // the first triangle lies in z = 0
     for (int copy = 0; copy < 3000; ++copy) {
         const int first = copy % 3, step = (copy / 3) % 2 ? 2 : 1; // rotations and flipped windings
         for (int c = 0; c < 3; ++c) {
-            const double* corner = face + 3 * ((first + step * c) % 3);
+            const double* corner = face.data() + 3 * ((first + step * c) % 3);
             mesh.insert(mesh.end(), corner, corner + 3);
         }
     }
