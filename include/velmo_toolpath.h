@@ -339,6 +339,20 @@ typedef struct ChannelTool {
 VELMO_TP_STATIC_ASSERT(sizeof(ChannelTool) == 32, "ChannelTool size");
 VELMO_TP_STATIC_ASSERT(offsetof(ChannelTool, axis) == 16, "ChannelTool.axis");
 
+VELMO_API void tp_set_tool_state(ToolpathView* view, float x, float y, float z, float diameter, int placed,
+                                 int moving, int32_t state);
+VELMO_API void tp_set_tool_axis(ToolpathView* view, float x, float y, float z);
+VELMO_API void tp_set_tool_geometry(ToolpathView* view, float cutterLength, float stickOut, float holderDiameter,
+                                    float holderLength);
+/* Revolved profiles: 2..1024 cutter points, 2..64 body points, 2..256 holder points; other counts
+   leave the profile empty (a plain cylinder is drawn). */
+VELMO_API void tp_set_tool_profile(ToolpathView* view, const ToolProfilePoint* points, uint64_t count);
+VELMO_API void tp_set_tool_body(ToolpathView* view, const ToolProfilePoint* points, uint64_t count);
+VELMO_API void tp_set_tool_holder(ToolpathView* view, const ToolProfilePoint* points, uint64_t count);
+VELMO_API void tp_set_tool_mount_transform(ToolpathView* view, const float* matrix, int flag);
+VELMO_API void tp_set_channel_tools(ToolpathView* view, const ChannelTool* tools, uint64_t count, int moving);
+
+
 /* Stock display fed by the host: one mesh, or chunks keyed by the engines' chunk ids (while chunks
    exist the single mesh is not drawn), or surface points (machine frame, 3 floats each) with ids. */
 VELMO_API int tp_set_stock_mesh(ToolpathView* view, const MeshInputVertex* vertices, uint64_t count, uint32_t color);
