@@ -241,7 +241,20 @@ ClippedMove clipMove(const StockEngine& e, const Reach& reach, Vec3 p0, Vec3 p1)
         m.a = onFace(enterAxis, enterValue);
     if (exitAxis >= 0)
         m.b = onFace(exitAxis, exitValue);
-    m.clipped = enterAxis >= 0 || exitAxis >= 0;
+    // An end kept as given lies in the box, except where the parameters of a move far longer
+    // than the box rounded onto its end: such an end is brought onto the box too, so the move
+    // kept never leaves the box.
+    auto inBox = [&](Vec3 v) {
+        double c[3] = {v.x, v.y, v.z};
+        for (int a = 0; a < 3; ++a)
+            c[a] = std::clamp(c[a], lo[a], hi[a]);
+        return Vec3{c[0], c[1], c[2]};
+    };
+    const Vec3 a = inBox(m.a), b = inBox(m.b);
+    m.clipped = enterAxis >= 0 || exitAxis >= 0 || a.x != m.a.x || a.y != m.a.y || a.z != m.a.z || b.x != m.b.x ||
+                b.y != m.b.y || b.z != m.b.z;
+    m.a = a;
+    m.b = b;
     return m;
 }
 

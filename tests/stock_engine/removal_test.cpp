@@ -330,6 +330,19 @@ TEST(StockRemoval, LongMovesCostWhatTheGridHoldsAndRemoveAllTheyReach)
         stock_remove_linear(e.h, 1, d1, d0);
         EXPECT_LE(e.h->moveWork, uint64_t(8 * voxels)) << length;
     }
+    // A steep move that ends far above the grid: its parameters round onto the grid's box, but
+    // nothing of it comes near the stock.
+    Engine e;
+    e.box(0, 0, 0, 10, 10, 10, 1.0);
+    ASSERT_EQ(stock_define_cutter(e.h, 1, 0, 27.6, 3.9), 1);
+    const double high0[3] = {-0.8235, 9.5148, 7.1e181}, high1[3] = {6.9405, 8.8275, 7.85e20};
+    e.h->moveWork = 0;
+    EXPECT_EQ(stock_intersects_linear(e.h, 1, high0, high1), 0);
+    EXPECT_EQ(stock_remove_linear(e.h, 1, high0, high1), 0);
+    EXPECT_EQ(stock_remove_swept(e.h, 1, high0, high1), 0);
+    EXPECT_EQ(stock_remove_swept_oriented(e.h, 1, high0, high1, up), 0);
+    EXPECT_EQ(stock_occupied_count(e.h), 1000);
+    EXPECT_LE(e.h->moveWork, 8000u);
 }
 
 TEST(StockRemoval, ClippedMovesKeepTheirSamplesAndDistances)
