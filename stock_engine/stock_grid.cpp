@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "stock_engine/stock_engine.h"
 
@@ -69,6 +72,64 @@ Vec3 rotZ(Vec3 p, double a)
     return {c * p.x - s * p.y, s * p.x + c * p.y, p.z};
 }
 
+// Takes the engine's grid and everything derived from it aside, leaving the engine without a grid,
+// and puts it back unless the new grid is committed: an initialiser that fails, by a refused argument
+// or by running out of memory, leaves the engine exactly as it was.
+class GridBackup {
+public:
+    explicit GridBackup(StockEngine& e) noexcept : e_(e) { exchange(); }
+    ~GridBackup()
+    {
+        if (!committed_)
+            exchange();
+    }
+    GridBackup(const GridBackup&) = delete;
+    GridBackup& operator=(const GridBackup&) = delete;
+    void commit() noexcept { committed_ = true; }
+
+private:
+    void exchange() noexcept
+    {
+        using std::swap;
+        swap(gridMin, e_.gridMin);
+        swap(gridMax, e_.gridMax);
+        swap(voxelSize, e_.voxelSize);
+        swap(nx, e_.nx);
+        swap(ny, e_.ny);
+        swap(nz, e_.nz);
+        occupancy.swap(e_.occupancy);
+        distanceField.swap(e_.distanceField);
+        swap(occupiedCount, e_.occupiedCount);
+        surfaceFlags.swap(e_.surfaceFlags);
+        surfaceChanges.swap(e_.surfaceChanges);
+        blockyMesh.swap(e_.blockyMesh);
+        swap(blockyMeshDirty, e_.blockyMeshDirty);
+        dirtyChunks.swap(e_.dirtyChunks);
+        chunkCache.swap(e_.chunkCache);
+        swap(cachedChunkId, e_.cachedChunkId);
+        swap(chunkCacheValid, e_.chunkCacheValid);
+    }
+
+    StockEngine& e_;
+    bool committed_ = false;
+    // A fresh engine's values: what the engine holds while the backup has its grid.
+    double gridMin[3] = {0, 0, 0};
+    double gridMax[3] = {0, 0, 0};
+    double voxelSize = 1.0;
+    int32_t nx = 0, ny = 0, nz = 0;
+    std::vector<uint8_t> occupancy;
+    std::vector<float> distanceField;
+    int64_t occupiedCount = 0;
+    std::vector<uint8_t> surfaceFlags;
+    std::vector<velmo::SurfaceChange> surfaceChanges;
+    std::vector<velmo::MeshInputVertex> blockyMesh;
+    uint8_t blockyMeshDirty = 1;
+    std::unordered_set<uint64_t> dirtyChunks;
+    std::vector<velmo::MeshInputVertex> chunkCache;
+    uint64_t cachedChunkId = 0;
+    uint8_t chunkCacheValid = 0;
+};
+
 } // namespace
 
 void StockEngine::dropGrid()
@@ -104,16 +165,10 @@ bool StockEngine::voxelSetupGrid(const double min[3], const double max[3], doubl
         return false;
     const int64_t total = int64_t(n[0]) * n[1] * n[2];
 
-    // The old grid goes first so that two grids never need to fit in memory at once; an
-    // allocation failure then leaves the engine without a grid.
+    // The initialisers keep the old grid aside until the new one is complete.
     dropGrid();
-    try {
-        occupancy.assign(size_t(total), 0);
-        distanceField.assign(size_t(total), static_cast<float>(h * 0.5));
-    } catch (const std::bad_alloc&) {
-        dropGrid();
-        throw;
-    }
+    occupancy.assign(size_t(total), 0);
+    distanceField.assign(size_t(total), static_cast<float>(h * 0.5));
     for (int a = 0; a < 3; ++a) {
         gridMin[a] = min[a];
         gridMax[a] = max[a];
@@ -139,16 +194,19 @@ void StockEngine::voxelResetDistance()
 
 bool StockEngine::initializeBox(const double min[3], const double max[3], double h)
 {
+    GridBackup backup(*this);
     if (!voxelSetupGrid(min, max, h))
         return false;
     std::fill(occupancy.begin(), occupancy.end(), uint8_t(1));
     occupiedCount = voxelCount();
     voxelResetDistance();
+    backup.commit();
     return true;
 }
 
 bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
 {
+    GridBackup backup(*this);
     if (count == 0 || count > std::numeric_limits<size_t>::max() / 9 || !allFinite(tri, count * 9))
         return false;
     double lo[3], hi[3];
@@ -298,12 +356,14 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
         dropGrid();
         throw;
     }
+    backup.commit();
     return true;
 }
 
 bool StockEngine::initializePrimitive(int kind, const double origin[3], const double size[3],
                                       const double anglesDeg[3], double innerDiameter, double h)
 {
+    GridBackup backup(*this);
     if (kind < 0 || kind > 2 || !allFinite(origin, 3) || !allFinite(size, 3) || !allFinite(anglesDeg, 3) ||
         !std::isfinite(innerDiameter))
         return false;
@@ -347,6 +407,7 @@ bool StockEngine::initializePrimitive(int kind, const double origin[3], const do
         }
     occupiedCount = occupied;
     voxelResetDistance();
+    backup.commit();
     return true;
 }
 
@@ -389,6 +450,8 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
     const size_t n = occupancy.size();
     if (n == 0 || (size != n && size != 5 * n))
         return false;
+    // The only step that allocates comes first, so a failed restore leaves the engine as it was.
+    voxelMarkAllChunksDirty();
     const auto* in = static_cast<const unsigned char*>(src);
     // A snapshot from elsewhere may hold any byte or float: occupancy is normalised to 0/1 and a
     // non-finite distance takes the value a fresh grid holds there, so the counts stay consistent.
@@ -440,7 +503,6 @@ bool StockEngine::restoreSnapshot(const void* src, size_t size)
     std::vector<uint8_t>().swap(surfaceFlags);
     surfaceChanges.clear();
     blockyMeshDirty = 1;
-    voxelMarkAllChunksDirty();
     return true;
 }
 

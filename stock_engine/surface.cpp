@@ -134,12 +134,14 @@ void StockEngine::voxelRebuildBlockyMesh()
 
 void StockEngine::voxelMarkAllChunksDirty()
 {
-    chunkCacheValid = 0;
-    dirtyChunks.clear();
+    // Built aside, so that running out of memory leaves the old set.
+    std::unordered_set<uint64_t> all;
     const uint64_t total = uint64_t((nx + 15) / 16) * uint64_t((ny + 15) / 16) * uint64_t((nz + 15) / 16);
-    dirtyChunks.reserve(size_t(total));
+    all.reserve(size_t(total));
     for (uint64_t id = 0; id < total; ++id)
-        dirtyChunks.insert(id);
+        all.insert(id);
+    dirtyChunks.swap(all);
+    chunkCacheValid = 0;
 }
 
 void StockEngine::voxelMarkChunkRangeDirty(int64_t iLow, int64_t iHigh, int64_t jLow, int64_t jHigh, int64_t kLow,
