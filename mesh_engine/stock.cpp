@@ -1,6 +1,7 @@
 // Stock load, snapshots and volume.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "mesh_engine/mesh_engine.h"
 
@@ -29,7 +30,19 @@ void engineSetStock(MeshEngine& e, const double* positions, size_t vertexCount, 
     if (solid.status() != 0)
         fail(kMsgSolidFailed);
 
-    e.stock = std::move(solid);
+    // The height grid of the new stock is the last thing that can fail; the old stock and grid stay
+    // aside until it is built.
+    HeightGrid oldGrid;
+    std::swap(oldGrid, e.heightGrid);
+    std::swap(e.stock, solid);
+    try {
+        heightGridBuild(e);
+    } catch (...) {
+        std::swap(e.stock, solid);
+        std::swap(oldGrid, e.heightGrid);
+        throw;
+    }
+
     e.facetTolerance = facetTolerance;
     e.surfaceChanged = 1;
     e.chunks.clear();
@@ -45,7 +58,6 @@ void engineSetStock(MeshEngine& e, const double* positions, size_t vertexCount, 
             e.chunkGrid.size[a] = extent < 1e-9 ? 1e-9 : extent;
         }
     }
-    heightGridBuild(e);
     e.cancelRequested.exchange(0);
     e.skippedSweeps = 0;
     e.booleanCount = 0;
