@@ -137,7 +137,10 @@ private:
         put(d.highlightDirty);
         put(d.playbackPartialsDirty);
         put(d.pickGridDirty);
-        putList(v->reader.radiusChanges);
+        for (const RadiusChange& change : v->reader.radiusChanges) { // field by field: the record has padding
+            put(change.line);
+            put(change.radius);
+        }
         put(v->reader.toolRule.enabled);
     }
 
