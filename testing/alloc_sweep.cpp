@@ -23,6 +23,12 @@ namespace {
 std::atomic<std::uint64_t> countdown{0};
 std::atomic<bool> fired{false};
 
+} // namespace
+
+#if VELMO_SWEEP_OWNS_NEW
+
+namespace {
+
 // True when this allocation is the armed one.
 bool failThisAllocation() noexcept
 {
@@ -38,12 +44,6 @@ bool failThisAllocation() noexcept
     }
     return false;
 }
-
-} // namespace
-
-#if VELMO_SWEEP_OWNS_NEW
-
-namespace {
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept
 {
