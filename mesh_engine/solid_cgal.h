@@ -1,10 +1,21 @@
 // The geometry library's (CGAL's) kernels and exact mesh type, shared by the files that implement
 // Solid with it. Include it first: it decides how the library's own checks are compiled.
 
-// The library's own checks stay on so that a broken precondition becomes an exception the engine
-// reports, never undefined behaviour.
+// The library's precondition checks stay on, so that input breaking them becomes an exception the
+// engine reports as a failed operation, never undefined behaviour. Its assertions and
+// postconditions only re-verify the library's own work (some validate a whole triangulation after
+// every point a retriangulation inserts) and are compiled out; its warnings would print.
 #undef NDEBUG
 #undef CGAL_NDEBUG
+#ifndef CGAL_NO_ASSERTIONS
+#define CGAL_NO_ASSERTIONS
+#endif
+#ifndef CGAL_NO_POSTCONDITIONS
+#define CGAL_NO_POSTCONDITIONS
+#endif
+#ifndef CGAL_NO_WARNINGS
+#define CGAL_NO_WARNINGS
+#endif
 
 #pragma once
 
