@@ -1,5 +1,6 @@
-// C entry points of the G-code reader.
+// C entry points of the G-code reader and its unreadable-line scanner.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include "platform/c_guard.h"
 #include "toolpath/gcode_reader.h"
+#include "toolpath/gcode_scanner.h"
 #include "toolpath/path_store.h"
 #include "velmo_toolpath.h"
 
@@ -72,6 +74,21 @@ VELMO_API void tp_set_tool_rule(ToolpathView* view, int32_t enable, const double
         parts.reader.toolRule.enabled = enable != 0;
         parts.reader.toolRule.tWord = tWord != 0;
         parts.reader.toolRule.mCodes.swap(codes);
+    });
+}
+
+VELMO_API int32_t tp_unreadable_gcode_line(const char* text, uint64_t length)
+{
+    return cGuard(0, [&]() -> int32_t {
+        const std::uint64_t line = firstUnreadableLine(text, static_cast<std::size_t>(length), true);
+        return line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line);
+    });
+}
+
+VELMO_API uint64_t tp_unreadable_gcode_lines(const char* text, uint64_t length, uint32_t* lines, uint64_t capacity)
+{
+    return cGuard(std::uint64_t{0}, [&] {
+        return unreadableLines(text, static_cast<std::size_t>(length), true, lines, capacity);
     });
 }
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 
-#include "platform/c_guard.h"
 #include "toolpath/gcode_words.h"
 #include "velmo_toolpath.h"
 
@@ -239,22 +238,3 @@ std::uint64_t unreadableLines(const char* text, std::size_t length, bool gcodeMo
 }
 
 } // namespace velmo
-
-extern "C" {
-
-VELMO_API int32_t tp_unreadable_gcode_line(const char* text, uint64_t length)
-{
-    return velmo::cGuard(0, [&]() -> int32_t {
-        const std::uint64_t line = velmo::firstUnreadableLine(text, static_cast<std::size_t>(length), true);
-        return line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line);
-    });
-}
-
-VELMO_API uint64_t tp_unreadable_gcode_lines(const char* text, uint64_t length, uint32_t* lines, uint64_t capacity)
-{
-    return velmo::cGuard(std::uint64_t{0}, [&] {
-        return velmo::unreadableLines(text, static_cast<std::size_t>(length), true, lines, capacity);
-    });
-}
-
-} // extern "C"

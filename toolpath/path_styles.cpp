@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/c_guard.h"
 #include "toolpath/path_store.h"
 
 namespace velmo {
@@ -70,7 +69,7 @@ std::uint32_t toolAxisColor(const PathModel& view, std::size_t i, std::size_t n)
     const double tilt = len > 1e-12 ? std::acos(std::clamp(z / len, -1.0, 1.0)) : 0.0;
     const double s = std::min(tilt / (std::numbers::pi / 4.0), 1.0);
     const double hue = (std::atan2(y, x) + std::numbers::pi) / (2.0 * std::numbers::pi);
-    return tp_hsv_color(hue, s, 0.6 + 0.32 * s);
+    return hsvColor(hue, s, 0.6 + 0.32 * s);
 }
 
 double turnAngle(const PathModel& view, std::size_t i)
@@ -214,15 +213,15 @@ void pathApplyStyles(const PathModel& view)
             const double t = span.second > span.first
                                  ? static_cast<double>(i - span.first) / static_cast<double>(span.second - span.first)
                                  : 0.0;
-            start = tp_turbo_color(t);
+            start = turboColor(t);
             break;
         }
         case 8:
         case 9: {
             const float h0 = v[2 * i].y;
             const float h1 = v[2 * i + 1].y;
-            start = tp_turbo_color((static_cast<double>(h0) - low) / (static_cast<double>(high) - low));
-            end = tp_turbo_color((static_cast<double>(h1) - low) / (static_cast<double>(high) - low));
+            start = turboColor((static_cast<double>(h0) - low) / (static_cast<double>(high) - low));
+            end = turboColor((static_cast<double>(h1) - low) / (static_cast<double>(high) - low));
             if (mode == 9) {
                 if (oddBand(h0, view.styles.heightBandSpacing))
                     start = darken(start);
@@ -237,7 +236,7 @@ void pathApplyStyles(const PathModel& view)
             break;
         case 11: {
             const double a = turnAngle(view, i);
-            start = tp_turbo_color(0.12 + 0.88 * std::sqrt(std::min(a / (std::numbers::pi / 3.0), 1.0)));
+            start = turboColor(0.12 + 0.88 * std::sqrt(std::min(a / (std::numbers::pi / 3.0), 1.0)));
             break;
         }
         default:
@@ -524,37 +523,31 @@ void pathRebuildVisibility(const PathModel& view)
         pathClipPlaybackEnd(view, e, d, p);
 }
 
-} // namespace velmo
-
-extern "C" {
-
-VELMO_API std::uint32_t tp_hsv_color(double h, double s, double v)
+std::uint32_t hsvColor(double h, double s, double v)
 {
-    return velmo::cGuard<std::uint32_t>(0x000000FFu, [&] {
-        // A hue that is no number has no place on the wheel; take red.
-        const double hue = std::isfinite(h) ? h - std::floor(h) : 0.0;
-        const double h6 = 6.0 * hue;
-        double i = std::floor(h6);
-        double f = h6 - i;
-        if (!(i < 6.0)) { // hue rounded up to a whole turn
-            i = 0.0;
-            f = 0.0;
-        }
-        const double p = (1.0 - s) * v;
-        const double q = (1.0 - f * s) * v;
-        const double t = (1.0 - (1.0 - f) * s) * v;
-        switch (static_cast<int>(i)) {
-        case 0: return velmo::packRgb(v, t, p);
-        case 1: return velmo::packRgb(q, v, p);
-        case 2: return velmo::packRgb(p, v, t);
-        case 3: return velmo::packRgb(p, q, v);
-        case 4: return velmo::packRgb(t, p, v);
-        default: return velmo::packRgb(v, p, q);
-        }
-    });
+    // A hue that is no number has no place on the wheel; take red.
+    const double hue = std::isfinite(h) ? h - std::floor(h) : 0.0;
+    const double h6 = 6.0 * hue;
+    double i = std::floor(h6);
+    double f = h6 - i;
+    if (!(i < 6.0)) { // hue rounded up to a whole turn
+        i = 0.0;
+        f = 0.0;
+    }
+    const double p = (1.0 - s) * v;
+    const double q = (1.0 - f * s) * v;
+    const double t = (1.0 - (1.0 - f) * s) * v;
+    switch (static_cast<int>(i)) {
+    case 0: return packRgb(v, t, p);
+    case 1: return packRgb(q, v, p);
+    case 2: return packRgb(p, v, t);
+    case 3: return packRgb(p, q, v);
+    case 4: return packRgb(t, p, v);
+    default: return packRgb(v, p, q);
+    }
 }
 
-VELMO_API std::uint32_t tp_turbo_color(double t)
+std::uint32_t turboColor(double t)
 {
     const double x = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
     const double u = 0.06 + 0.88 * x;
@@ -565,7 +558,7 @@ VELMO_API std::uint32_t tp_turbo_color(double t)
                      2.82956604 * u5;
     const double b = 0.10667330 + 12.64194608 * u - 60.58204836 * u2 + 110.36276771 * u3 - 89.90310912 * u4 +
                      27.34824973 * u5;
-    return velmo::packRgb(r, g, b);
+    return packRgb(r, g, b);
 }
 
-} // extern "C"
+} // namespace velmo

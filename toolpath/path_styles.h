@@ -31,5 +31,9 @@ bool inVisibleSourceRanges(const PathModel& view, std::uint32_t sourceId);
 
 // Packs red, green and blue in 0..1 as 0xRRGGBBFF.
 std::uint32_t packRgb(double red, double green, double blue);
+// Hue (turns, any real), saturation and value as 0xRRGGBBFF.
+std::uint32_t hsvColor(double h, double s, double v);
+// The turbo colour map at t in 0..1 (clamped) as 0xRRGGBBFF.
+std::uint32_t turboColor(double t);
 
 } // namespace velmo
