@@ -221,6 +221,52 @@ VELMO_API int tp_set_siemens(ToolpathView* view, const char* text, uint64_t leng
 /* Number (from 1) of the first unreadable line of a Siemens program, 0 when all are readable. */
 VELMO_API int32_t tp_unreadable_siemens_line(const char* text, uint64_t length);
 
+/* The GPU tri-dexel stock: a grid of vertical columns over the stock's XY box (machine frame, Z up), each
+   holding up to eight material spans, kept and cut on the GPU in the caller's current GL context. Every
+   call that touches GL needs a current context and answers 0 (or null) without one. A stock serves one
+   thread at a time; its GL objects belong to the context it was created in and are deleted by
+   tp_dexel_destroy only while that context is current. Rejected calls leave the stock as it was. */
+typedef struct DexelStock DexelStock;
+typedef struct DexelCheckpoint DexelCheckpoint;
+
+/* Null without a current context or when a program fails to build (its log in tp_dexel_error). */
+VELMO_API DexelStock* tp_dexel_create(void);
+VELMO_API void tp_dexel_destroy(DexelStock* stock);
+/* A box stock: nx = ceil((max.x - min.x) / pitch) by ny columns (at most 2097152), each one span from
+   min.z to max.z. Discards every cut; after a failure the stock has no grid until an initialise succeeds. */
+VELMO_API int tp_dexel_initialize(DexelStock* stock, const float min[3], const float max[3], float pitch);
+/* Carves the existing grid to a closed mesh of count triangles (9 floats each), 1 <= count <= 2000000. */
+VELMO_API int tp_dexel_initialize_mesh(DexelStock* stock, const float* triangles, size_t count);
+
+/* Cutter profiles: count (<= 64) records of 24 floats (z0, z1, bounding radius, control word: pieces in the
+   low 4 bits, linked profile + 1 above; then five pieces zEnd, a, c, r). A table whose links come back to a
+   profile is refused. */
+VELMO_API int tp_dexel_profiles(DexelStock* stock, const float* records, uint64_t count);
+/* Removes the straight sweep of a flat (kind 0) or ball (kind 1) cutter whose tip moves from start to end. */
+VELMO_API int tp_dexel_cut(DexelStock* stock, const float start[3], const float end[3], int kind, float diameter,
+                           float length);
+/* Removes the straight sweep of a profile and of the profiles it links, along a unit tool axis. */
+VELMO_API int tp_dexel_cut_profile(DexelStock* stock, const float start[3], const float end[3], int profile,
+                                   const float axis[3]);
+
+/* Checkpoints on the GPU: null while the stock reports any fault. A restore needs the same grid and the
+   same initial stock; a checkpoint taken after the program was entered needs the same program too. A
+   restore whose copy fails leaves the stock faulted (status 8) until a restore or initialise succeeds. */
+VELMO_API DexelCheckpoint* tp_dexel_checkpoint(DexelStock* stock);
+VELMO_API void tp_dexel_checkpoint_destroy(DexelCheckpoint* checkpoint);
+VELMO_API int tp_dexel_restore(DexelStock* stock, const DexelCheckpoint* checkpoint);
+/* Read-backs need exactly nx * ny cells: spans as 8 (bottom, top) pairs per column, counts one uint32 per
+   column (both or neither), column tops 4 floats per column, top records one int32 per column. status gets
+   the error bits: 4 carve overflow, 8 host fault, 16 trace fault. */
+VELMO_API int tp_dexel_read(DexelStock* stock, float* spans, uint32_t* counts, size_t cells, int32_t* status);
+VELMO_API int tp_dexel_read_column_tops(DexelStock* stock, float* tops, size_t cells);
+VELMO_API int tp_dexel_read_side(DexelStock* stock, int index, float* spans, uint32_t* counts, size_t cells);
+VELMO_API int tp_dexel_read_top_records(DexelStock* stock, int32_t* records, size_t cells);
+VELMO_API int tp_dexel_status(DexelStock* stock, int32_t* status);
+VELMO_API int tp_dexel_soft_faults(DexelStock* stock, uint32_t* count);
+/* Fault origin (x, y, z, reason) and direction (x, y, z, 0) of the first trace fault. */
+VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record);
+
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);
 VELMO_API int tp_dexel_warm_shader_count(void);

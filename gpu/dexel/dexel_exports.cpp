@@ -1,5 +1,8 @@
-// The C entry points of the dexel family.
+// The C entry points of the dexel family: one guard, the argument checks, then the stock.
+#include <cmath>
+
 #include "gpu/dexel/dexel_error.h"
+#include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
 #include "gpu/programs/shader_manager.h"
 #include "platform/c_guard.h"
@@ -7,7 +10,32 @@
 
 using namespace velmo;
 
+namespace {
+
+constexpr double largestValue = 1e15;
+
+bool sane(const float* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > largestValue)
+            return false;
+    return true;
+}
+
+bool hasGrid(const DexelStock* s)
+{
+    return s && s->grid.nx > 0 && s->grid.ny > 0;
+}
+
+std::size_t cellCount(const DexelStock& s)
+{
+    return static_cast<std::size_t>(s.grid.nx) * static_cast<std::size_t>(s.grid.ny);
+}
+
+} // namespace
+
 extern "C" {
+
 
 VELMO_API int tp_dexel_warm_shaders(int mask)
 {
@@ -27,6 +55,196 @@ VELMO_API int tp_dexel_warm_shader_count(void)
 VELMO_API const char* tp_dexel_error(void)
 {
     return cGuard<const char*>("", [] { return dexelLastError().c_str(); });
+}
+
+VELMO_API DexelStock* tp_dexel_create(void)
+{
+    return cGuard<DexelStock*>(nullptr, [] { return dexelCreate(); });
+}
+
+VELMO_API void tp_dexel_destroy(DexelStock* stock)
+{
+    cGuardVoid([&] { dexelDestroy(stock); });
+}
+
+VELMO_API int tp_dexel_initialize(DexelStock* stock, const float min[3], const float max[3], float pitch)
+{
+    return cGuard(0, [&] {
+        if (!stock || !min || !max || !glContextCurrent())
+            return false;
+        return dexelInitialize(*stock, min, max, pitch);
+    });
+}
+
+VELMO_API int tp_dexel_initialize_mesh(DexelStock* stock, const float* triangles, size_t count)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !triangles || count < 1 || count > 2000000 || !glContextCurrent())
+            return false;
+        return dexelInitializeMesh(*stock, triangles, count);
+    });
+}
+
+VELMO_API int tp_dexel_profiles(DexelStock* stock, const float* records, uint64_t count)
+{
+    return cGuard(0, [&] {
+        if (!stock || !glContextCurrent())
+            return false;
+        return dexelSetProfiles(*stock, records, count);
+    });
+}
+
+VELMO_API int tp_dexel_cut(DexelStock* stock, const float start[3], const float end[3], int kind, float diameter,
+                           float length)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !start || !end || !glContextCurrent())
+            return false;
+        if ((kind != 0 && kind != 1) || !sane(&diameter, 1) || !sane(&length, 1) || !(diameter > 0.0f) ||
+            !(length > 0.0f) || (kind == 1 && diameter > length) || !sane(start, 3) || !sane(end, 3))
+            return false;
+        return dexelCut(*stock, start, end, kind, diameter, length);
+    });
+}
+
+VELMO_API int tp_dexel_cut_profile(DexelStock* stock, const float start[3], const float end[3], int profile,
+                                   const float axis[3])
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !start || !end || !axis || !glContextCurrent())
+            return false;
+        const int profiles = static_cast<int>(stock->profileRecords.size() / profileFloats);
+        if (profile < 0 || profile >= profiles || !sane(start, 3) || !sane(end, 3) || !sane(axis, 3))
+            return false;
+        // The profile is swept along the axis as given: only a unit axis sweeps the profile's shape.
+        const double length2 = static_cast<double>(axis[0]) * axis[0] + static_cast<double>(axis[1]) * axis[1] +
+                               static_cast<double>(axis[2]) * axis[2];
+        if (!(std::fabs(length2 - 1.0) <= 0.001))
+            return false;
+        return dexelCutProfile(*stock, start, end, profile, axis);
+    });
+}
+
+VELMO_API DexelCheckpoint* tp_dexel_checkpoint(DexelStock* stock)
+{
+    return cGuard<DexelCheckpoint*>(nullptr, [&]() -> DexelCheckpoint* {
+        if (!hasGrid(stock) || !glContextCurrent())
+            return nullptr;
+        return dexelCheckpoint(*stock);
+    });
+}
+
+VELMO_API void tp_dexel_checkpoint_destroy(DexelCheckpoint* checkpoint)
+{
+    cGuardVoid([&] { dexelDestroyCheckpoint(checkpoint); });
+}
+
+VELMO_API int tp_dexel_restore(DexelStock* stock, const DexelCheckpoint* checkpoint)
+{
+    return cGuard(0, [&] {
+        if (!stock || !checkpoint || !glContextCurrent())
+            return false;
+        return dexelRestore(*stock, *checkpoint);
+    });
+}
+
+VELMO_API int tp_dexel_read(DexelStock* stock, float* spans, uint32_t* counts, size_t cells, int32_t* status)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !status || !glContextCurrent())
+            return false;
+        const bool both = spans && counts;
+        if (!both && (spans || counts))
+            return false;
+        if (both && cells != cellCount(*stock))
+            return false;
+        drainGlErrors();
+        if (!dexelCatchUp(*stock, ~std::uint64_t{0}))
+            return false;
+        std::int32_t word = 0;
+        if (!dexelReadStatus(*stock, word))
+            return false;
+        *status = word;
+        if (!both)
+            return true;
+        return readGlBuffer(stock->spanBuffer, 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
+               readGlBuffer(stock->countBuffer, 0, static_cast<GLsizeiptr>(cells * 4), counts);
+    });
+}
+
+VELMO_API int tp_dexel_read_column_tops(DexelStock* stock, float* tops, size_t cells)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !tops || cells != cellCount(*stock) || !glContextCurrent())
+            return false;
+        drainGlErrors();
+        if (!dexelCatchUp(*stock, ~std::uint64_t{0}) || !dexelUpdateColumnTops(*stock))
+            return false;
+        return readGlBuffer(stock->columnTopsBuffer, 0, static_cast<GLsizeiptr>(cells * 16), tops);
+    });
+}
+
+VELMO_API int tp_dexel_read_side(DexelStock* stock, int index, float* spans, uint32_t* counts, size_t cells)
+{
+    return cGuard(0, [&] {
+        if (!stock || !stock->sideGridsReady || (index != 0 && index != 1) || !spans || !counts ||
+            !glContextCurrent())
+            return false;
+        const SideGrid& side = stock->sideGrids[index];
+        if (cells != static_cast<std::size_t>(side.width) * static_cast<std::size_t>(side.height))
+            return false;
+        drainGlErrors();
+        if (!dexelCatchUp(*stock, ~std::uint64_t{0}))
+            return false;
+        return readGlBuffer(side.spans, 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
+               readGlBuffer(side.counts, 0, static_cast<GLsizeiptr>(cells * 4), counts);
+    });
+}
+
+VELMO_API int tp_dexel_read_top_records(DexelStock* stock, int32_t* records, size_t cells)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !records || cells != cellCount(*stock) || !glContextCurrent())
+            return false;
+        drainGlErrors();
+        if (!dexelCatchUp(*stock, ~std::uint64_t{0}))
+            return false;
+        return readGlBuffer(stock->topRecordBuffer, 0, static_cast<GLsizeiptr>(cells * 4), records);
+    });
+}
+
+VELMO_API int tp_dexel_status(DexelStock* stock, int32_t* status)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !status || !glContextCurrent())
+            return false;
+        drainGlErrors();
+        std::int32_t word = 0;
+        if (!dexelReadStatus(*stock, word))
+            return false;
+        *status = word;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_soft_faults(DexelStock* stock, uint32_t* count)
+{
+    return cGuard(0, [&] {
+        if (!stock || !count || !glContextCurrent())
+            return false;
+        drainGlErrors();
+        return readGlBuffer(stock->statusBuffer, 4, 4, count);
+    });
+}
+
+VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record)
+{
+    return cGuard(0, [&] {
+        if (!stock || !record || !glContextCurrent())
+            return false;
+        drainGlErrors();
+        return readGlBuffer(stock->statusBuffer, 16, 32, record);
+    });
 }
 
 } // extern "C"

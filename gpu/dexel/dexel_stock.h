@@ -1,0 +1,231 @@
+// The GPU tri-dexel stock behind the tp_dexel_* entry points: a grid of vertical columns over the
+// stock's XY box, each holding up to eight material spans in GPU storage buffers, cut by compute
+// programs. The struct is plain so that the view can read the few members it shares with it
+// (nx, ny, alpha, traceValid) and set its flags (interactiveCamera, hostFault, compareActive).
+#pragma once
+
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gl/wgl.h"
+
+namespace velmo {
+
+struct DexelGrid {
+    std::int32_t nx = 0; // 0: no grid yet, every grid operation fails
+    std::int32_t ny = 0;
+    float origin[3] = {0.0f, 0.0f, 0.0f};
+    float maximum[3] = {0.0f, 0.0f, 0.0f};
+    float pitch = 0.0f;
+};
+
+// Columns along X (index 0) or Y (index 1) over the same box and pitch as the main grid.
+struct SideGrid {
+    GLuint spans = 0;
+    GLuint counts = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    float min[3] = {0.0f, 0.0f, 0.0f};
+    float max[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// One sweep as the batched and side-grid cuts take it: four vec4 of sweep entries (the last float
+// holds the motion index bits), the 16 x 16 tiles its box touches and the box itself.
+struct CutRecord {
+    std::int32_t motion = 0;
+    float entries[16] = {};
+    std::int32_t tileX0 = 0;
+    std::int32_t tileY0 = 0;
+    std::int32_t tileX1 = 0;
+    std::int32_t tileY1 = 0;
+    float boxMin[3] = {0.0f, 0.0f, 0.0f};
+    float boxMax[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// Carve mesh records as the GPU reads them (std430, 48 bytes each).
+struct GpuTriangle {
+    float a[4];
+    float b[4];
+    float c[4];
+};
+struct GpuNode {
+    float lo[4];
+    float hi[4];
+    std::int32_t meta[4]; // inner: left, right, 0, 0; leaf: 0, 0, first, count 1..8
+};
+static_assert(sizeof(GpuTriangle) == 48 && sizeof(GpuNode) == 48);
+
+constexpr std::int64_t maxDexelColumns = 2097152;
+constexpr int maxCutterProfiles = 64;
+constexpr int profileFloats = 24;
+constexpr int profileChainLimit = 64;
+
+} // namespace velmo
+
+// Global like the C header's opaque handle of the same name.
+struct DexelStock {
+    // Core programs, compiled at create and never 0 in a live stock.
+    GLuint fillProgram = 0;
+    GLuint cutProgram = 0;
+    GLuint boxDrawProgram = 0;
+    GLuint boxListProgram = 0;
+
+    // Grid buffers.
+    GLuint spanBuffer = 0;
+    GLuint countBuffer = 0;
+    GLuint statusBuffer = 0;
+    GLuint boxListBuffer = 0;
+    GLuint boxCommandBuffer = 0;
+    std::uint64_t boxListCapacity = 0;
+    GLuint topRecordBuffer = 0;
+
+    velmo::DexelGrid grid;
+
+    float baseColor[3] = {0.88f, 0.65f, 0.12f};
+    float alpha = 1.0f;
+
+    // Motion program and its cursor.
+    std::vector<float> motionRecords;
+    std::vector<float> arcData;
+    std::vector<double> endDistances;
+    std::int64_t currentMotion = 0;
+    double currentDistance = 0.0;
+    std::uint8_t hostFault = 0;
+    std::uint64_t motionLimit = ~std::uint64_t{0};
+    std::uint64_t batchBudget = 400000;
+
+    // Trace and the GPU motions.
+    GLuint traceProgram = 0;
+    GLuint surfaceProbeProgram = 0;
+    GLuint motionBuffer = 0;
+    GLuint tailMotionBuffer = 0;
+    GLuint motionNodeBuffer = 0;
+    GLuint meshStockTriangles = 0; // 0: box stock
+    GLuint meshStockNodes = 0;
+    std::uint8_t traceValid = 1;
+    std::uint64_t programGeneration = 0;
+    std::uint64_t stockGeneration = 0;
+    std::uint32_t lastMotion = 0; // index + 1 of the last motion reached, 0 for none
+    float lastPosition[3] = {0.0f, 0.0f, 0.0f};
+    std::uint64_t cuttingMotionCount = 0;
+
+    // Cutter profiles: 24 floats per profile; the uniform buffer holds 64 of 96 bytes.
+    std::vector<float> profileRecords;
+    GLuint profileBuffer = 0;
+    GLuint profileCutProgram = 0;
+
+    // Cut queue.
+    GLuint recordCutProgram = 0; // 0: every motion is cut at once
+    std::vector<velmo::CutRecord> cutQueue;
+    std::uint64_t firstUnapplied = 0;
+
+    // Draw choice.
+    std::uint64_t drawPending = 4096;
+
+    // Cut switches and side grids.
+    std::uint8_t cutSkip = 1;
+    std::uint8_t triDexel = 0;
+    std::uint8_t sideGridsReady = 0;
+    velmo::SideGrid sideGrids[2];
+
+    // Surface mesh.
+    std::uint64_t surfaceGeneration = 1;
+
+    // Interactive draw and compare flags the view sets.
+    std::uint8_t interactiveCamera = 0;
+    std::uint8_t compareActive = 0;
+
+    // Column tops, derived from the spans and rebuilt when gridGeneration moves.
+    GLuint columnTopsProgram = 0;
+    GLuint columnTopsBuffer = 0;
+    std::uint64_t columnTopsCells = 0;
+    std::uint64_t columnTopsStamp = 0;
+
+    // Change stamps.
+    std::uint64_t gridGeneration = 1;
+    std::chrono::steady_clock::time_point lastCutTime{};
+
+    // The context the GL objects were made in: they are deleted only while it is current.
+    HGLRC context = nullptr;
+};
+
+// A saved state of a stock's columns and cursor, held in GPU buffers of the context it was taken in.
+struct DexelCheckpoint {
+    GLuint spans = 0;
+    GLuint counts = 0;
+    GLuint topRecords = 0;
+    GLuint sideSpans[2] = {0, 0};
+    GLuint sideCounts[2] = {0, 0};
+    std::uint8_t hasSideGrids = 0;
+    velmo::DexelGrid grid;
+    std::int64_t currentMotion = 0;
+    double currentDistance = 0.0;
+    std::uint8_t traceValid = 1;
+    std::uint32_t lastMotion = 0;
+    float lastPosition[3] = {0.0f, 0.0f, 0.0f};
+    std::uint64_t programGeneration = 0;
+    std::uint64_t stockGeneration = 0;
+    HGLRC context = nullptr;
+};
+
+namespace velmo {
+
+// Object life and grid set-up.
+DexelStock* dexelCreate();
+void dexelDestroy(DexelStock* stock);
+bool dexelInitialize(DexelStock& stock, const float min[3], const float max[3], float pitch);
+bool dexelInitializeMesh(DexelStock& stock, const float* triangles, std::size_t count);
+// Makes program current with the grid's buffers at storage bindings 0 (spans), 1 (counts) and
+// 2 (status) and the uniforms dims, origin, maximum and pitch.
+void dexelBindGrid(const DexelStock& stock, GLuint program);
+// Carves the main grid (side == nullptr) or a side grid from triangles; on success the triangle
+// and node buffers are handed over in outTriangles and outNodes.
+bool dexelCarveGrid(DexelStock& stock, const SideGrid* side, const std::vector<GpuTriangle>& triangles,
+                    GLuint program, GLuint& outTriangles, GLuint& outNodes);
+// Appends the hierarchy over triangles[first, end) to nodes, partly reordering that range; answers
+// the index of its root.
+int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,
+                           std::size_t end);
+
+// Motion program: installs records (14 floats each) as the GPU motion buffers.
+bool dexelUploadProgram(DexelStock& stock, const float* records, std::size_t count);
+// Applies queued cut records: all of them for a budget of all ones.
+bool dexelCatchUp(DexelStock& stock, std::uint64_t budget);
+
+// Side grids.
+bool dexelSetUpSideGrids(DexelStock& stock);
+void dexelFreeSideGrids(DexelStock& stock);
+bool dexelCutSideGrids(DexelStock& stock, const CutRecord* records, std::size_t count);
+
+// Cutter profiles and immediate cuts.
+bool dexelSetProfiles(DexelStock& stock, const float* records, std::uint64_t count);
+bool dexelCut(DexelStock& stock, const float start[3], const float end[3], int kind, float diameter, float length);
+bool dexelCutProfile(DexelStock& stock, const float start[3], const float end[3], int profile, const float axis[3]);
+// Extent of profile p's chain about the tool tip along the unit axis: per machine axis the lowest
+// and highest offsets, and the largest horizontal distance from the tool's path.
+void profileReach(const DexelStock& stock, int profile, const float axis[3], double low[3], double high[3],
+                  double& horizontal);
+
+// Column tops for the column probe and the read-back.
+bool dexelUpdateColumnTops(DexelStock& stock);
+
+// Checkpoints, read-backs and status.
+DexelCheckpoint* dexelCheckpoint(DexelStock& stock);
+void dexelDestroyCheckpoint(DexelCheckpoint* checkpoint);
+bool dexelRestore(DexelStock& stock, const DexelCheckpoint& checkpoint);
+// The status word as the host sees it: the GPU error bits, with 8 while the host fault is set.
+bool dexelReadStatus(const DexelStock& stock, std::int32_t& status);
+bool readGlBuffer(GLuint buffer, GLintptr offset, GLsizeiptr bytes, void* out);
+bool copyGlBuffer(GLuint source, GLuint target, GLsizeiptr bytes, bool reallocate);
+
+// GL error flags: a call clears what the host left before its own work and judges only its own.
+void drainGlErrors();
+bool glErrorPending();
+
+// Stamps a change of the column contents.
+void dexelMarkGridChanged(DexelStock& stock);
+
+} // namespace velmo
