@@ -123,15 +123,15 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 3406, 0xfe0ab99c9a884587ull},
+        {"trace", velmo::traceText, 10085, 0x00223cb29eb35d3bull},
         {"cache replay", velmo::cacheReplayText, 610, 0x5e1d9ec48f18908cull},
         {"cache write", velmo::cacheWriteText, 610, 0x5e1d9ec48f18908cull},
         {"column vertex", velmo::columnVertexText, 586, 0x4aa70c841880fb38ull},
         {"column compare fragment", velmo::columnCompareFragmentText, 633, 0xef9702f6753764ecull},
         {"column fragment", velmo::columnFragmentText, 584, 0x60d94f3cc4045292ull},
-        {"profile cut", velmo::profileCutText, 133, 0x90aed8832ba1906eull},
-        {"record cut", velmo::recordCutText, 204, 0x08d2a066032d8ea1ull},
-        {"side cut", velmo::sideCutText, 347, 0xef91ba11dcc2c20dull},
+        {"profile cut", velmo::profileCutText, 11488, 0xe495f75551116255ull},
+        {"record cut", velmo::recordCutText, 6883, 0xd4e44adab66b354dull},
+        {"side cut", velmo::sideCutText, 7026, 0x48bdabdac7c7d089ull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.size) << c.name;
