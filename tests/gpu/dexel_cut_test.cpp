@@ -6,7 +6,7 @@
 
 #include "dexel_test_support.h"
 #include "gpu/gl/gl_entries.h"
-#include "support/dexel_model.h"
+#include "testing/dexel_model.h"
 
 using namespace velmo::test;
 

@@ -1,17 +1,13 @@
 // Helpers shared by the dexel stock tests: a stock in the fixture's context and whole-grid read-back.
 #pragma once
 
-#include <cstdlib>
 #include <vector>
 
 #include "gpu/dexel/dexel_stock.h"
-#include "support/gl_fixture.h"
+#include "testing/gl_fixture.h"
 #include "velmo_toolpath.h"
 
 namespace velmo::test {
-
-// Compute kernels run on llvmpipe's threads; several GL tests run at once under ctest.
-inline const bool dexelThreadsLimited = [] { return setenv("LP_NUM_THREADS", "2", 0) == 0; }();
 
 struct GridCopy {
     std::vector<float> spans;
@@ -60,7 +56,6 @@ class DexelTest : public GlTest {
 protected:
     void SetUp() override
     {
-        (void)dexelThreadsLimited;
         frameWidth = 16;
         frameHeight = 16;
         GlTest::SetUp();
