@@ -273,13 +273,15 @@ struct SampledMove {
     int64_t first = 0, last = 1;
     Vec3 base, span;
     bool level = false;
+    // Samples tried beyond each end of an interval: one for the rounding of the interval, one
+    // more where the stretch is part of a longer move, whose tips it holds only to rounding.
+    int64_t margin = 1;
     ProfileBound profile;
-    mutable int64_t tests = 0;
 
     Vec3 tip(int64_t l) const { return p0 + d * (double(l) / double(count)); }
 
     // Does some sample tip hold q? Only the samples inside the solved parameter intervals (and
-    // two either side, for the rounding between the stretch and the tips) are tried.
+    // margin either side, for rounding) are tried.
     bool hit(Vec3 q) const
     {
         Interval iv[2];
@@ -289,13 +291,11 @@ struct SampledMove {
             const double lo = std::max(iv[k].lo, 0.0), hi = std::min(iv[k].hi, 1.0);
             if (!(lo <= hi))
                 continue;
-            const int64_t l0 = first + std::max<int64_t>(int64_t(std::ceil(lo * double(tips))) - 2, 0);
-            const int64_t l1 = first + std::min<int64_t>(int64_t(std::floor(hi * double(tips))) + 2, tips);
-            for (int64_t l = l0; l <= l1; ++l) {
-                ++tests;
+            const int64_t l0 = first + std::max<int64_t>(int64_t(std::ceil(lo * double(tips))) - margin, 0);
+            const int64_t l1 = first + std::min<int64_t>(int64_t(std::floor(hi * double(tips))) + margin, tips);
+            for (int64_t l = l0; l <= l1; ++l)
                 if (velmo::cutterContainsPoint(*cutter, q, tip(l)))
                     return true;
-            }
         }
         return false;
     }
@@ -375,6 +375,7 @@ bool sampledMove(const StockEngine& e, const StockCutter& c, Vec3 p0, Vec3 p1, S
         m.first = 0;
         m.last = m.count;
         if (clip.clipped) {
+            m.margin = 2;
             const double c0 = std::floor(clip.s0 * double(m.count)) - 2, c1 = std::ceil(clip.s1 * double(m.count)) + 2;
             m.first = int64_t(std::clamp(c0, 0.0, double(m.count)));
             m.last = int64_t(std::clamp(c1, double(m.first), double(m.count)));
@@ -548,7 +549,7 @@ int64_t StockEngine::removeLinear(int cutterId, Vec3 a, Vec3 b)
     // meshes, which follow the distance field, show sampled cuts too.
     const int64_t removed =
         sweepVoxels<SweepMode::ClearOccupied>(*this, r, [&](Vec3 centre) { return m.hit(centre); });
-    moveWork += uint64_t(m.tests);
+    moveWork += uint64_t(m.last - m.first + 1);
     return removed;
 }
 
@@ -563,7 +564,7 @@ bool StockEngine::intersectsLinear(int cutterId, Vec3 a, Vec3 b) const
         return false;
     const VoxelRange r = voxelRange(*this, bounds, 0.0);
     const bool hit = sweepVoxels<SweepMode::FirstContact>(*this, r, [&](Vec3 centre) { return m.hit(centre); }) != 0;
-    moveWork += uint64_t(m.tests);
+    moveWork += uint64_t(m.last - m.first + 1);
     return hit;
 }
 

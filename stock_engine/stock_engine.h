@@ -54,7 +54,8 @@ struct StockEngine {
     uint64_t cachedChunkId = 0;
     uint8_t chunkCacheValid = 0;
     // Work counted for tests and benchmarks, which check that it follows the grid and not the
-    // input: voxels visited and sample tips tried by the moves, crossing tests of the mesh set-up.
+    // input: voxels visited and sample tips in reach of the grid for the moves, crossing tests of
+    // the mesh set-up.
     mutable uint64_t moveWork = 0;
     uint64_t setupWork = 0;
 

@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double length = in.ConsumeFloatingPointInRange<double>(0.0, 30.0);
     check(stock_define_cutter(h, 1, kind, diameter, length) == 1);
     const double voxels = double(h->occupancy.size());
-    // Per voxel: one visit, and at most the cutter's span in sample tips (a quarter voxel apart
-    // at the closest) for each of two parameter intervals, with a few either side.
-    const double perVoxel = 1 + 2 * (8 * (diameter + length + diameter) / voxel + 16);
+    // Each call visits each voxel at most once; the sampled ones also count their tips in reach
+    // of the grid: the diagonal of the grid grown by the cutter's reach and two voxels, over
+    // tips a quarter voxel apart at the closest.
+    const double tipsInReach = 4 * 1.8 * (10 + 2 * (diameter + length) + 4 * voxel) / voxel + 8;
 
     for (int call = 0; call < 4 && in.remaining_bytes() > 0; ++call) {
         double p0[3], p1[3], axis[3];
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         stock_intersects_oriented(h, 1, p0, p1, axis);
         stock_remove_swept(h, 1, p0, p1);
         stock_remove_swept_oriented(h, 1, p0, p1, axis);
-        check(double(h->moveWork) <= 5 * voxels * perVoxel);
+        check(double(h->moveWork) <= 5 * voxels + 2 * tipsInReach);
 
         int64_t occupied = 0;
         for (size_t i = 0; i < h->occupancy.size(); ++i) {
