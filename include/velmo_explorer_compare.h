@@ -1,4 +1,5 @@
-/* The file browser's "Compare with Velmo" command: an in-process COM server.
+/* velmo_explorer_compare_v1: the file browser's "Compare with Velmo" command, an in-process COM
+ * server.
  *
  * The file browser asks DllGetClassObject for the class factory of one of the two class ids
  *   {5A1E2B7C-9D40-4F16-8C3B-2E7D91A4F0C6}
@@ -6,6 +7,16 @@
  * and makes the command object from it; the object offers IShellExtInit, IContextMenu and
  * IExplorerCommand. Settings are read at every use from the registry key
  * "Software\Velmo\ExplorerCompare" under the current user: Command, WorkingDirectory, MenuText, Icon.
+ *
+ * Threads: the library starts no thread. Reference counts, server locks and the module count are
+ * interlocked, so AddRef, Release, LockServer and DllCanUnloadNow may come from any thread; a
+ * command object serves one thread at a time, as the file browser calls it.
+ * Ownership: the factory and every command object are freed by their last Release; the library
+ * holds one process-wide count of them and of the server locks. Texts handed out (title, tool
+ * tip, canonical name) are copies in COM task memory that the caller frees with CoTaskMemFree.
+ * Failures: every call answers a COM result code and no C++ exception leaves the library (an
+ * allocation failure answers E_OUTOFMEMORY). IShellExtInit::Initialize starts from an empty
+ * selection, so a failed one leaves no command to offer. Nothing is logged.
  *
  * HRESULT and GUID are declared here under the platform's own guards, so this header and the
  * platform headers can be included together in either order. */

@@ -1,4 +1,26 @@
-/* Triangle-solid stock engine: a closed triangle solid cut by Boolean subtraction of swept cutters. */
+/* velmo_mesh_engine_v5: triangle-solid stock engine, a closed triangle solid cut by Boolean
+ * subtraction of swept cutters.
+ *
+ * Threads: the library starts no thread and keeps no global state. An engine takes no lock and
+ * serves one thread at a time; different engines are independent. The one exception is
+ * mesh_cancel, which any thread may call while another thread works in the same engine: the work
+ * stops with a failure at its next cancellation point (before each record and before each batched
+ * subtraction), never inside a running Boolean operation.
+ * Ownership: the host makes and frees an engine with mesh_create/mesh_destroy; destroying null
+ * does nothing. The host owns every array it passes in or receives: the engine copies what it
+ * keeps and holds no pointer to host memory after a call returns. The text of mesh_error belongs
+ * to the engine and stays valid until the next call that reports through it, or mesh_destroy.
+ * Failures: the int32_t entry points answer 1 or 0. Each empties the error text first and, on a
+ * failure, answers 0 with a fixed message in mesh_error (a null engine answers 0 and writes no
+ * text); mesh_volume answers NaN. mesh_stats, mesh_surface_stats, mesh_skipped_sweeps,
+ * mesh_set_broadphase and mesh_cancel cannot fail and leave the text alone. A rejected stock,
+ * cutter or program leaves the engine as it was. A stepping or batch call that fails part way
+ * (cancellation, a failed solid operation) keeps the batches of up to 32 swept cutters already
+ * subtracted, drops the pending ones and leaves the stepping position after the last subtracted
+ * batch; a host that needs an exact state loads a snapshot with mesh_set_stock and sets the
+ * program again. Copies fail when the host's buffer is smaller than its size query gave.
+ * Conventions: lengths are in the host's units, machine frame (Z up); mesh_set_stock clears the
+ * cutters and the program, so cutters are defined after the stock. */
 #ifndef VELMO_MESH_ENGINE_H
 #define VELMO_MESH_ENGINE_H
 

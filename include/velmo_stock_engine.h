@@ -1,13 +1,20 @@
 /* velmo_stock_engine_v14: CPU voxel stock with a signed-distance field, collision boxes,
  * triangle-mesh distance and a fast G-code scanner.
  *
+ * Threads: the library starts no thread and keeps no global state. An engine or a collision mesh
+ * takes no lock and serves one thread at a time; different objects are independent.
+ * Ownership: the host makes and frees every object through its pair (stock_create/stock_destroy,
+ * coll_mesh_create/coll_mesh_destroy); destroying null does nothing. The host owns every array it
+ * passes in or receives: the library copies what it keeps and holds no pointer to host memory
+ * after a call returns.
+ * Failures: a null handle or a null required pointer, a non-finite number, or an argument out of
+ * range gives the failure answer and changes nothing. A stock initialiser that runs out of memory
+ * answers 0 and leaves the engine without a grid (the old grid is let go first, so that two grids
+ * never need memory at once). The library keeps no error text: the answer is all the host learns.
  * Conventions: lengths are in the host's units, the grid is axis-aligned in the machine frame
  * (Z up); pointers to three doubles are (x, y, z). Answers of 1 or 0 are ints, counts are 64-bit.
- * A null handle or a null required pointer, a non-finite number, or an argument out of range gives
- * the failure answer and changes nothing. Lists handed out with a capacity always answer the full
- * count and copy at most capacity entries; a null buffer only sizes the next call.
- * The library keeps no error text, no global state and starts no thread; an engine serves one
- * thread at a time. */
+ * Lists handed out with a capacity always answer the full count and copy at most capacity
+ * entries; a null buffer only sizes the next call. */
 #ifndef VELMO_STOCK_ENGINE_H
 #define VELMO_STOCK_ENGINE_H
 

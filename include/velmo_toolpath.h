@@ -1,3 +1,34 @@
+/* velmo_toolpath_opengl_v91: the toolpath model with its NC readers (ISO G-code, Siemens dialect,
+ * Heidenhain plain language), the GL layer with the GPU stock, and the toolpath view that draws
+ * into the host's OpenGL context.
+ *
+ * Threads: the library starts no thread. Every entry point that takes a ToolpathView holds the
+ * view's one mutex while it reads or changes the view, except tp_create and tp_destroy, so calls
+ * on one view from several threads are serialised; no entry point calls back into the host. The
+ * entry points without a view (tp_unreadable_*, tp_hsv_color, tp_turbo_color) and the tp_dexel_*
+ * family take no view lock. GL work runs on the calling thread in the context current there and
+ * needs a GL 4.3 compatibility context; the library never creates or changes a context, and
+ * tp_render leaves the host's GL state as it was.
+ * Ownership: the host makes and frees a view with tp_create/tp_destroy; destroying null does
+ * nothing. tp_destroy deletes the view's GL objects only while a GL context is current on the
+ * calling thread; otherwise they are left to their context. The host owns every array it passes
+ * in or receives: the view copies what it keeps and holds no pointer to host memory after a call
+ * returns. The text of tp_dexel_error belongs to the library and to the calling thread, and stays
+ * valid until the next call into the library on that thread.
+ * Failures: a null view, a null required pointer, a non-finite number or an argument out of range
+ * gives the failure answer (0, -1, an empty count, or NaN) and changes nothing. Every load
+ * (tp_set_gcode, tp_set_siemens, tp_set_heidenhain, the raw segment input) is built aside and
+ * swapped in only when it succeeds: on any failure, allocation failure included, the view is as it
+ * was. The G-code reader never refuses a program as a whole: an unsupported block or an arc that
+ * cannot be built is skipped or drawn straight and reported as a diagnostic. A Siemens program is
+ * refused at its first untranslatable line (tp_unreadable_siemens_line names it); a Heidenhain
+ * program refused at a line reports the line in failingLine and leaves an empty path. Only the
+ * dexel family keeps an error text (tp_dexel_error, per thread, cleared at the start of
+ * tp_dexel_warm_shaders); everything else answers with its result alone. Nothing is logged.
+ * Conventions: the view keeps its geometry Y-up: a machine point (x, y, z) is stored as
+ * (x, z, -y). The NC readers convert on the way in; raw segments, start points, copy-out, bounds
+ * and the camera use the stored frame. Lengths are millimetres, times seconds, feeds per minute;
+ * colours are 0xRRGGBBAA. */
 #ifndef VELMO_TOOLPATH_H
 #define VELMO_TOOLPATH_H
 
