@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
@@ -80,10 +81,9 @@ int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuN
     return index;
 }
 
-bool dexelCarveGrid(DexelStock& s, const SideGrid* side, const std::vector<GpuTriangle>& input, GLuint program,
+bool dexelCarveGrid(DexelStock& s, const SideGrid* side, std::vector<GpuTriangle> triangles, GLuint program,
                     GLuint& outTriangles, GLuint& outNodes)
 {
-    std::vector<GpuTriangle> triangles(input);
     std::vector<GpuNode> nodes;
     nodes.reserve(2 * triangles.size());
     buildTriangleHierarchy(triangles, nodes, 0, triangles.size());
@@ -150,7 +150,9 @@ bool dexelInitializeMesh(DexelStock& s, const float* input, std::size_t count)
                 }
         }
     }
-    GLuint program = compileShaderProgram(std::string(glsl::columns::carve).c_str(), GL_COMPUTE_SHADER, nullptr);
+    if (!s.carveProgram)
+        s.carveProgram = compileShaderProgram(std::string(glsl::columns::carve).c_str(), GL_COMPUTE_SHADER, nullptr);
+    const GLuint program = s.carveProgram;
     if (!program)
         return false;
     drainGlErrors();
@@ -158,22 +160,20 @@ bool dexelInitializeMesh(DexelStock& s, const float* input, std::size_t count)
     GLuint meshNodes = 0;
     bool carved = false;
     try {
-        carved = dexelCarveGrid(s, nullptr, triangles, program, meshTriangles, meshNodes);
+        carved = dexelCarveGrid(s, nullptr, std::move(triangles), program, meshTriangles, meshNodes);
         for (int a = 0; carved && a < 2 && s.sideGridsReady; ++a) {
             GLuint t = 0;
             GLuint n = 0;
-            if (!dexelCarveGrid(s, &s.sideGrids[a], rotated[a], program, t, n))
+            if (!dexelCarveGrid(s, &s.sideGrids[a], std::move(rotated[a]), program, t, n))
                 dexelFreeSideGrids(s);
             deleteBuffer(t);
             deleteBuffer(n);
         }
     } catch (...) {
-        glApi.deleteProgram(program);
         deleteBuffer(meshTriangles);
         deleteBuffer(meshNodes);
         throw;
     }
-    glApi.deleteProgram(program);
     if (!carved)
         return false;
     deleteBuffer(s.meshStockTriangles);

@@ -174,6 +174,10 @@ bool cutOneProfile(DexelStock& s, const float start[3], const float end[3], int 
     glApi.uniform3f(glApi.getUniformLocation(program, "toolAxis"), axis[0], axis[1], axis[2]);
     uniform2f(glApi.getUniformLocation(program, "zRange"), static_cast<float>(zMin), static_cast<float>(zMax));
     glApi.uniform1i(glApi.getUniformLocation(program, "profile"), p);
+    // Grown a little so that the float distance in the kernel never drops a column the search
+    // would reach.
+    glApi.uniform1f(glApi.getUniformLocation(program, "horizontalReach"),
+                    static_cast<float>(horizontal * (1.0 + 1e-5) + 1e-4 * s.grid.pitch));
     return dispatchRegion(region);
 }
 

@@ -44,7 +44,7 @@ void deleteGlObjects(DexelStock& s)
 {
     for (GLuint* program : {&s.fillProgram, &s.cutProgram, &s.boxDrawProgram, &s.boxListProgram, &s.traceProgram,
                             &s.surfaceProbeProgram, &s.profileCutProgram, &s.recordCutProgram,
-                            &s.columnTopsProgram})
+                            &s.columnTopsProgram, &s.carveProgram})
         deleteProgram(*program);
     for (GLuint* buffer : {&s.spanBuffer, &s.countBuffer, &s.statusBuffer, &s.boxListBuffer, &s.boxCommandBuffer,
                            &s.topRecordBuffer, &s.motionBuffer, &s.tailMotionBuffer, &s.motionNodeBuffer,
@@ -155,12 +155,23 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
     s.cutQueue.clear();
     s.firstUnapplied = 0;
     const std::vector<std::uint8_t> uncut(cells * 4, 0xFF);
-    setBuffer(GL_SHADER_STORAGE_BUFFER, s.spanBuffer, static_cast<GLsizeiptr>(cells * 64), nullptr, GL_DYNAMIC_COPY);
-    setBuffer(GL_SHADER_STORAGE_BUFFER, s.countBuffer, static_cast<GLsizeiptr>(cells * 4), nullptr, GL_DYNAMIC_COPY);
     if (!s.topRecordBuffer)
         s.topRecordBuffer = newBuffer();
-    setBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer, static_cast<GLsizeiptr>(cells * 4), uncut.data(),
-              GL_DYNAMIC_COPY);
+    if (s.gridBufferCells == cells) {
+        // The same number of columns again: the storage is reused, as the fill rewrites every
+        // column's count and first span and nothing reads past a column's count.
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer);
+        glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(cells * 4), uncut.data());
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    } else {
+        s.gridBufferCells = 0;
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.spanBuffer, static_cast<GLsizeiptr>(cells * 64), nullptr,
+                  GL_DYNAMIC_COPY);
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.countBuffer, static_cast<GLsizeiptr>(cells * 4), nullptr,
+                  GL_DYNAMIC_COPY);
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer, static_cast<GLsizeiptr>(cells * 4), uncut.data(),
+                  GL_DYNAMIC_COPY);
+    }
     const std::uint8_t status[48] = {};
     setBuffer(GL_SHADER_STORAGE_BUFFER, s.statusBuffer, sizeof status, status, GL_DYNAMIC_COPY);
     const std::uint32_t none[2] = {0, 0};
@@ -189,8 +200,11 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
     glApi.dispatchCompute(static_cast<GLuint>((cells + 255) / 256), 1, 1);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.useProgram(0);
-    if (glErrorPending())
+    if (glErrorPending()) {
+        s.gridBufferCells = 0;
         return false;
+    }
+    s.gridBufferCells = cells;
     s.grid = grid;
     dexelSetUpSideGrids(s);
     return true;

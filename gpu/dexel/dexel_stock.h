@@ -81,6 +81,7 @@ struct DexelStock {
     GLuint boxCommandBuffer = 0;
     std::uint64_t boxListCapacity = 0;
     GLuint topRecordBuffer = 0;
+    std::uint64_t gridBufferCells = 0; // columns the span, count and top-record buffers hold
 
     velmo::DexelGrid grid;
 
@@ -140,6 +141,9 @@ struct DexelStock {
 
     // Column tops, derived from the spans and rebuilt when gridGeneration moves.
     GLuint columnTopsProgram = 0;
+    // Carve program, built on the first carve and kept: on a software driver its build costs more
+    // than carving a million columns.
+    GLuint carveProgram = 0;
     GLuint columnTopsBuffer = 0;
     std::uint64_t columnTopsCells = 0;
     std::uint64_t columnTopsStamp = 0;
@@ -183,8 +187,8 @@ bool dexelInitializeMesh(DexelStock& stock, const float* triangles, std::size_t 
 void dexelBindGrid(const DexelStock& stock, GLuint program);
 // Carves the main grid (side == nullptr) or a side grid from triangles; on success the triangle
 // and node buffers are handed over in outTriangles and outNodes.
-bool dexelCarveGrid(DexelStock& stock, const SideGrid* side, const std::vector<GpuTriangle>& triangles,
-                    GLuint program, GLuint& outTriangles, GLuint& outNodes);
+bool dexelCarveGrid(DexelStock& stock, const SideGrid* side, std::vector<GpuTriangle> triangles, GLuint program,
+                    GLuint& outTriangles, GLuint& outNodes);
 // Appends the hierarchy over triangles[first, end) to nodes, partly reordering that range; answers
 // the index of its root.
 int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,

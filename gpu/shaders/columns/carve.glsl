@@ -39,23 +39,28 @@ void main()
     int depth = 1;
     stack[0] = 0;
     while (depth > 0) {
-        Node node = nodes[stack[--depth]];
-        if (!(xy.x >= node.lo.x && xy.x <= node.hi.x && xy.y >= node.lo.y && xy.y <= node.hi.y))
+        // Storage reads cost per word: a node's box in XY first, the rest only when it is entered.
+        int index = stack[--depth];
+        vec2 boxLo = nodes[index].lo.xy;
+        vec2 boxHi = nodes[index].hi.xy;
+        if (!(xy.x >= boxLo.x && xy.x <= boxHi.x && xy.y >= boxLo.y && xy.y <= boxHi.y))
             continue;
-        if (node.meta.w == 0) {
+        ivec4 meta = nodes[index].meta;
+        if (meta.w == 0) {
             if (depth > 61) {
                 atomicOr(error, 4u);
                 return;
             }
-            stack[depth++] = node.meta.x;
-            stack[depth++] = node.meta.y;
+            stack[depth++] = meta.x;
+            stack[depth++] = meta.y;
             continue;
         }
-        for (int k = 0; k < node.meta.w; ++k) {
-            Triangle t = triangles[node.meta.z + k];
-            precise vec2 u = t.b.xy - t.a.xy;
-            precise vec2 v = t.c.xy - t.a.xy;
-            precise vec2 q = xy - t.a.xy;
+        for (int k = 0; k < meta.w; ++k) {
+            int at = meta.z + k;
+            vec2 ta = triangles[at].a.xy;
+            precise vec2 u = triangles[at].b.xy - ta;
+            precise vec2 v = triangles[at].c.xy - ta;
+            precise vec2 q = xy - ta;
             precise float det = u.x * v.y - u.y * v.x;
             if (abs(det) < 1e-20)
                 continue;
@@ -63,7 +68,8 @@ void main()
             precise float r = (u.x * q.y - u.y * q.x) / det;
             if (!(s >= 0.0 && r >= 0.0 && s + r <= 1.0))
                 continue;
-            precise float z = t.a.z + s * (t.b.z - t.a.z) + r * (t.c.z - t.a.z);
+            float az = triangles[at].a.z;
+            precise float z = az + s * (triangles[at].b.z - az) + r * (triangles[at].c.z - az);
             if (hitCount < 256)
                 hits[hitCount++] = z;
             else

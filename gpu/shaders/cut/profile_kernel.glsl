@@ -15,6 +15,8 @@ uniform vec3 endPoint;
 uniform vec3 toolAxis;
 uniform vec2 zRange;
 uniform int profile;
+// Largest horizontal distance from the tip's path that the profile's chain reaches.
+uniform float horizontalReach;
 shared uint invalidStock;
 
 float columnField(vec2 xy, float z)
@@ -114,6 +116,11 @@ void main()
     precise vec2 lo = origin.xy + vec2(cell) * pitch;
     precise vec2 hi = min(origin.xy + vec2(cell + 1) * pitch, maximum.xy);
     precise vec2 xy = (lo + hi) * 0.5;
+    // No placement reaches a column farther from the path than the reach: skip the span search.
+    vec2 path = endPoint.xy - startPoint.xy;
+    float along = dot(path, path) > 0.0 ? clamp(dot(xy - startPoint.xy, path) / dot(path, path), 0.0, 1.0) : 0.0;
+    if (length(xy - startPoint.xy - path * along) > horizontalReach)
+        return;
     float lower;
     float upper;
     if (!profileSpan(xy, lower, upper))
