@@ -129,7 +129,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column vertex", velmo::columnVertexText, 586, 0x4aa70c841880fb38ull},
         {"column compare fragment", velmo::columnCompareFragmentText, 633, 0xef9702f6753764ecull},
         {"column fragment", velmo::columnFragmentText, 584, 0x60d94f3cc4045292ull},
-        {"profile cut", velmo::profileCutText, 11488, 0xe495f75551116255ull},
+        {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
         {"record cut", velmo::recordCutText, 6883, 0xd4e44adab66b354dull},
         {"side cut", velmo::sideCutText, 7026, 0x48bdabdac7c7d089ull},
     };
