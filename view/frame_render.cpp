@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 
 #include "gpu/gl/gl_entries.h"
-#include "platform/c_guard.h"
 #include "view/machine_mesh.h"
 
 namespace velmo {
@@ -485,29 +483,13 @@ void viewDrawHighlightArrows(const std::vector<PathVertex>& highlight, bool samp
     glLineWidth(1.0f);
 }
 
-} // namespace velmo
-
-extern "C" {
-
-VELMO_API void tp_render(ToolpathView* view, int width, int height, float angleY, float angleX, float angleZ,
-                         float distance, float targetX, float targetY, float targetZ)
+void renderFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ,
+                 float distance, const float target[3])
 {
-    if (view == nullptr || width < 1 || height < 1)
-        return;
-    for (const float value : {angleY, angleX, angleZ, distance, targetX, targetY, targetZ}) {
-        if (!std::isfinite(value))
-            return;
-    }
-    velmo::cGuardVoid([&] {
-        if (!velmo::loadGlBufferEntries())
-            return;
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        const float target[3] = {targetX, targetY, targetZ};
-        velmo::HostGlState host;
-        host.save();
-        velmo::drawFrame(*view, width, height, angleY, angleX, angleZ, distance, target);
-        host.restore();
-    });
+    HostGlState host;
+    host.save();
+    drawFrame(view, width, height, angleY, angleX, angleZ, distance, target);
+    host.restore();
 }
 
-} // extern "C"
+} // namespace velmo

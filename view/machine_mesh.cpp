@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "gpu/gl/gl_entries.h"
-#include "platform/c_guard.h"
 #include "view/frame_render.h"
 
 namespace velmo {
@@ -201,99 +201,62 @@ void deleteMachineMeshBuffers(MachineMesh& mesh)
     mesh.featureLines.buffer = 0;
 }
 
+MachineMesh buildMachineMesh(const MeshInputVertex* vertices, std::size_t count, std::uint32_t color)
+{
+    MachineMesh mesh;
+    mesh.vertices.resize(count);
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        const MeshInputVertex& in = vertices[i];
+        MeshVertex& out = mesh.vertices[i];
+        out.position[0] = in.x;
+        out.position[1] = in.z;
+        out.position[2] = -in.y;
+        out.normal[0] = in.nx;
+        out.normal[1] = in.nz;
+        out.normal[2] = -in.ny;
+        out.color[0] = static_cast<std::uint8_t>(color >> 24);
+        out.color[1] = static_cast<std::uint8_t>((color >> 16) & 255u);
+        out.color[2] = static_cast<std::uint8_t>((color >> 8) & 255u);
+        out.color[3] = static_cast<std::uint8_t>(color & 255u);
+    }
+    viewExtractFeatureLines(mesh.vertices.data(), mesh.vertices.size(), mesh.featureLines, true);
+    return mesh;
+}
+
+int addMachineMesh(ToolpathView& view, MachineMesh&& mesh)
+{
+    if (view.machines.machineMeshes.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return -1;
+    view.machines.machineMeshes.push_back(std::move(mesh));
+    return static_cast<int>(view.machines.machineMeshes.size() - 1);
+}
+
+void clearMachineMeshes(ToolpathView& view)
+{
+    if (glContextCurrent() && loadGlBufferEntries()) {
+        for (MachineMesh& mesh : view.machines.machineMeshes)
+            deleteMachineMeshBuffers(mesh);
+    }
+    view.machines.machineMeshes.clear();
+}
+
+void setMachineSelected(ToolpathView& view, int index, bool selected)
+{
+    if (validIndex(view, index))
+        view.machines.machineMeshes[static_cast<std::size_t>(index)].selected = selected;
+}
+
+void setMachineTransform(ToolpathView& view, int index, const float matrix[12])
+{
+    if (validIndex(view, index))
+        hostMatrixToGl(matrix, view.machines.machineMeshes[static_cast<std::size_t>(index)].transform);
+}
+
+void setFixtureTransform(ToolpathView& view, const float matrix[12], bool on)
+{
+    hostMatrixToGl(matrix, view.machines.fixtureMatrix);
+    view.machines.fixtureOn = on;
+    view.drawn.pickGridDirty = true;
+}
+
 } // namespace velmo
-
-extern "C" {
-
-VELMO_API int tp_add_machine_mesh(ToolpathView* view, const MeshInputVertex* vertices, uint64_t count,
-                                  uint32_t color)
-{
-    if (view == nullptr || (vertices == nullptr && count != 0))
-        return -1;
-    if (count > std::vector<MeshVertex>().max_size())
-        return -1;
-    return velmo::cGuard<int>(-1, [&] {
-        MachineMesh mesh;
-        mesh.vertices.resize(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-            const MeshInputVertex& in = vertices[i];
-            MeshVertex& out = mesh.vertices[i];
-            out.position[0] = in.x;
-            out.position[1] = in.z;
-            out.position[2] = -in.y;
-            out.normal[0] = in.nx;
-            out.normal[1] = in.nz;
-            out.normal[2] = -in.ny;
-            out.color[0] = static_cast<std::uint8_t>(color >> 24);
-            out.color[1] = static_cast<std::uint8_t>((color >> 16) & 255u);
-            out.color[2] = static_cast<std::uint8_t>((color >> 8) & 255u);
-            out.color[3] = static_cast<std::uint8_t>(color & 255u);
-        }
-        velmo::viewExtractFeatureLines(mesh.vertices.data(), mesh.vertices.size(), mesh.featureLines, true);
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        if (view->machines.machineMeshes.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
-            return -1;
-        view->machines.machineMeshes.push_back(std::move(mesh));
-        return static_cast<int>(view->machines.machineMeshes.size() - 1);
-    });
-}
-
-VELMO_API void tp_clear_machine_meshes(ToolpathView* view)
-{
-    if (view == nullptr)
-        return;
-    velmo::cGuardVoid([&] {
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        if (velmo::glContextCurrent() && velmo::loadGlBufferEntries()) {
-            for (MachineMesh& mesh : view->machines.machineMeshes)
-                velmo::deleteMachineMeshBuffers(mesh);
-        }
-        view->machines.machineMeshes.clear();
-    });
-}
-
-VELMO_API void tp_set_machine_selected(ToolpathView* view, int index, int flag)
-{
-    if (view == nullptr || index < 0)
-        return;
-    velmo::cGuardVoid([&] {
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        if (velmo::validIndex(*view, index))
-            view->machines.machineMeshes[static_cast<std::size_t>(index)].selected = flag != 0;
-    });
-}
-
-VELMO_API void tp_set_machine_transform(ToolpathView* view, int index, const float* matrix)
-{
-    if (view == nullptr || matrix == nullptr || index < 0)
-        return;
-    velmo::cGuardVoid([&] {
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        if (velmo::validIndex(*view, index))
-            velmo::hostMatrixToGl(matrix, view->machines.machineMeshes[static_cast<std::size_t>(index)].transform);
-    });
-}
-
-VELMO_API void tp_set_machine_visible(ToolpathView* view, int flag)
-{
-    if (view == nullptr)
-        return;
-    velmo::cGuardVoid([&] {
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        view->machines.machineMeshesVisible = flag != 0;
-    });
-}
-
-VELMO_API void tp_set_fixture_transform(ToolpathView* view, const float* matrix, int flag)
-{
-    if (view == nullptr || matrix == nullptr)
-        return;
-    velmo::cGuardVoid([&] {
-        std::lock_guard<std::mutex> lock(view->viewMutex);
-        velmo::hostMatrixToGl(matrix, view->machines.fixtureMatrix);
-        view->machines.fixtureOn = flag != 0;
-        view->drawn.pickGridDirty = true;
-    });
-}
-
-} // extern "C"

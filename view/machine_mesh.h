@@ -29,4 +29,16 @@ void viewDrawFeatureLines(FeatureLines& lines);
 // Deletes the mesh's GL buffers that exist; needs a current context and the buffer entry points.
 void deleteMachineMeshBuffers(::MachineMesh& mesh);
 
+// A host mesh (machine frame, colour 0xRRGGBBAA) as a machine mesh in the stored frame with its
+// sharp and open edges.
+MachineMesh buildMachineMesh(const MeshInputVertex* vertices, std::size_t count, std::uint32_t color);
+// Appends the mesh; its index, or -1 when the list holds as many meshes as an int counts.
+int addMachineMesh(ToolpathView& view, MachineMesh&& mesh);
+// Deletes the meshes' GL buffers when a context is current, then the meshes.
+void clearMachineMeshes(ToolpathView& view);
+// The setters below ignore an index that names no mesh.
+void setMachineSelected(ToolpathView& view, int index, bool selected);
+void setMachineTransform(ToolpathView& view, int index, const float matrix[12]);
+void setFixtureTransform(ToolpathView& view, const float matrix[12], bool on);
+
 } // namespace velmo

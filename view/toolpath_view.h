@@ -36,6 +36,10 @@ struct ToolpathView {
 
 namespace velmo {
 
+// Deletes the view's GL objects while a GL context is current on the calling thread; without a
+// context they are left to it.
+void destroyViewGlObjects(ToolpathView& view);
+
 // The path, its settings and draw lists of a view, as the path code takes them.
 inline PathModel pathModel(ToolpathView& view) noexcept { return PathModel{view.path, view.styles, view.drawn}; }
 
