@@ -348,23 +348,26 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
     const double scale = largestMagnitude(a.exactBoxes[0]) + largestMagnitude(b.exactBoxes[0]) +
                          std::fabs(m.t[0]) + std::fabs(m.t[1]) + std::fabs(m.t[2]);
     const double slack = 1e-13 * scale;
-    double tieLimit = kInfinity; // exact squared gaps at or above it cannot improve on best
+    // How far the float boxes, rounded to floats and then one float outward, can lie inside the
+    // exact ones (a generous bound): a pair whose float gap falls short of the best by more
+    // cannot be settled by its exact boxes either, and skips their test.
+    const double floatSlack = 64.0 * double(std::numeric_limits<float>::epsilon()) * scale;
+    double tieLimit = kInfinity;  // exact squared gaps at or above it cannot improve on best
+    double tieZone = kInfinity;   // float squared gaps below it are not worth the exact test
     auto lowerBest = [&](double d2) {
         if (!(d2 < best))
             return;
         best = d2;
         const double reach = std::sqrt(best) - slack;
         tieLimit = reach > 0.0 ? reach * reach : kInfinity;
+        const double zone = reach - floatSlack;
+        tieZone = zone > 0.0 ? zone * zone : 0.0;
     };
-    struct Report {
-        CollSearchWork* out;
-        const CollSearchWork& counted;
-        ~Report()
-        {
-            if (out)
-                *out = counted;
-        }
-    } report{work, counted};
+    auto answer = [&]() {
+        if (work)
+            *work = counted;
+        return std::sqrt(best);
+    };
 
     std::vector<PairEntry> stack;
     stack.reserve(128);
@@ -378,7 +381,8 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
         // The float boxes, rounded outward, lie a little closer than the triangles they hold, so a
         // pair exactly as far apart as the best (parallel copies, stacked coincident triangles)
         // passes the test above; the exact boxes show that it cannot improve on the best.
-        if (exactGapSquared(a.exactBoxes[size_t(entry.na)], b.exactBoxes[size_t(entry.nb)], m) >= tieLimit)
+        if (entry.bound >= tieZone &&
+            exactGapSquared(a.exactBoxes[size_t(entry.na)], b.exactBoxes[size_t(entry.nb)], m) >= tieLimit)
             continue;
         const CollMeshNode& na = a.nodes[entry.na];
         const CollMeshNode& nb = b.nodes[entry.nb];
@@ -409,7 +413,7 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
                     ++counted.trianglePairs;
                     lowerBest(triangleDistanceSquared(t, carried[j]));
                     if (best <= stop2)
-                        return std::sqrt(best);
+                        return answer();
                 }
             }
             continue;
@@ -432,6 +436,6 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
         if (near.bound < best)
             stack.push_back(near);
     }
-    return std::sqrt(best);
+    return answer();
 }
 
