@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "toolpath/gcode_table.h"
 #include "toolpath/path_store.h"
 
 namespace velmo {
@@ -158,90 +159,50 @@ void GcodeInterpreter::applyGWord(double value)
         return;
     }
     const int n = static_cast<int>(r);
-    switch (n) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
+    const GCodeInfo* g = findGCode(n);
+    if (g == nullptr || !g->read) {
+        skipBlock_ = true;
+        skipCode_ = unsupportedCode(r);
+        return;
+    }
+    switch (g->group) {
+    case GGroup::Motion:
         s_.motion = n;
         cancelCycle();
         lineHadMotionWord_ = true;
         break;
-    case 17:
-    case 18:
-    case 19:
+    case GGroup::Plane:
         s_.plane = n;
         break;
-    case 20:
-        s_.scale = 25.4;
+    case GGroup::Units:
+        s_.scale = n == 20 ? 25.4 : 1.0;
         break;
-    case 21:
-        s_.scale = 1.0;
+    case GGroup::Compensation:
+        if (n == 40) {
+            s_.compensation = 0;
+            s_.compensationStart = false;
+        } else {
+            s_.compensationStart = s_.compensation == 0;
+            s_.compensation = n;
+        }
         break;
-    case 40:
-        s_.compensation = 0;
-        s_.compensationStart = false;
-        break;
-    case 41:
-    case 42:
-        s_.compensationStart = s_.compensation == 0;
-        s_.compensation = n;
-        break;
-    case 73:
-    case 74:
-    case 81:
-    case 82:
-    case 83:
-    case 84:
-    case 85:
-    case 86:
-    case 87:
-    case 88:
-    case 89:
+    case GGroup::Cycle:
         // A cycle word after G80 in the same line starts a new cycle, which takes its own initial level.
         if (s_.cycle == 0)
             cycleActivated_ = true;
         s_.cycle = n;
         lineHadCycleWord_ = true;
         break;
-    case 80:
+    case GGroup::CycleOff:
         cancelCycle();
         break;
-    case 90:
-        s_.absolute = true;
+    case GGroup::Distance:
+        s_.absolute = n == 90;
         break;
-    case 91:
-        s_.absolute = false;
+    case GGroup::ReturnLevel:
+        s_.returnToInitial = n == 98;
         break;
-    case 98:
-        s_.returnToInitial = true;
-        break;
-    case 99:
-        s_.returnToInitial = false;
-        break;
-    case 43:
-    case 44:
-    case 49:
-    case 54:
-    case 55:
-    case 56:
-    case 57:
-    case 58:
-    case 59:
-    case 60:
-    case 61:
-    case 62:
-    case 63:
-    case 64:
-    case 93:
-    case 94:
-    case 95:
-    case 96:
-    case 97:
-        break;
-    default:
-        skipBlock_ = true;
-        skipCode_ = unsupportedCode(r);
+    case GGroup::NoEffect:
         break;
     }
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "toolpath/gcode_table.h"
 #include "toolpath/gcode_words.h"
 #include "velmo_toolpath.h"
 
@@ -117,66 +118,24 @@ private:
         const double r = std::round(value);
         if (std::fabs(value - r) > 1e-6 || !(std::fabs(r) <= 1000))
             return false;
-        switch (static_cast<int>(r)) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 80:
+        const GCodeInfo* g = findGCode(static_cast<long long>(r));
+        if (g == nullptr || !g->scanned)
+            return false;
+        switch (g->group) {
+        case GGroup::Motion:
+        case GGroup::CycleOff:
             cycle_ = false;
             return true;
-        case 40:
-            compensation_ = false;
+        case GGroup::Compensation:
+            compensation_ = g->code != 40;
             return true;
-        case 41:
-        case 42:
-            compensation_ = true;
-            return true;
-        case 73:
-        case 74:
-        case 81:
-        case 82:
-        case 83:
-        case 84:
-        case 85:
-        case 86:
-        case 87:
-        case 88:
-        case 89:
+        case GGroup::Cycle:
             if (!gcodeMode_)
                 return false;
             cycle_ = true;
             return true;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 43:
-        case 44:
-        case 49:
-        case 54:
-        case 55:
-        case 56:
-        case 57:
-        case 58:
-        case 59:
-        case 61:
-        case 64:
-        case 90:
-        case 91:
-        case 94:
-        case 95:
-        case 96:
-        case 97:
-        case 98:
-        case 99:
-        case 645:
-        case 971:
-        case 972:
-            return true;
         default:
-            return false;
+            return true;
         }
     }
 
