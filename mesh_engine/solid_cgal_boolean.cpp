@@ -49,6 +49,23 @@ bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
     return true;
 }
 
+// A box holding every exact point of the mesh (from the points' interval approximations).
+CGAL::Bbox_3 enclosingBox(const EMesh& mesh)
+{
+    CGAL::Bbox_3 box;
+    for (VIndex v : mesh.vertices())
+        box += mesh.point(v).bbox();
+    return box;
+}
+
+bool apart(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b)
+{
+    for (int i = 0; i < 3; ++i)
+        if (a.max(i) < b.min(i) || b.max(i) < a.min(i))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Solid Solid::unite(const Solid& other) const
@@ -84,23 +101,34 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
         // New faces of this subtraction carry one fresh id.
         const uint64_t cutId = stock.impl_->nextFaceId;
         std::vector<EMesh> level;
+        std::vector<CGAL::Bbox_3> boxes;
         for (const Solid& c : cuts)
-            if (!emptyImpl(*c.impl_))
+            if (!emptyImpl(*c.impl_)) {
                 level.push_back(toExact(*c.impl_, cutId));
+                boxes.push_back(enclosingBox(level.back()));
+            }
         if (level.empty())
             return stock.impl_;
-        // A balanced union tree keeps every union small; the stock is corefined only once.
+        // A balanced union tree keeps every union small; the stock is corefined only once. Solids
+        // whose boxes are apart cannot meet: their union is both surfaces side by side.
         while (level.size() > 1) {
             std::vector<EMesh> next;
+            std::vector<CGAL::Bbox_3> nextBoxes;
             for (size_t i = 0; i + 1 < level.size(); i += 2) {
                 // Intermediate unions stay lazy: only the final stock needs settled coordinates.
-                if (!corefine(level[i], level[i + 1], Op::Union, false))
+                if (apart(boxes[i], boxes[i + 1]))
+                    level[i].join(level[i + 1]);
+                else if (!corefine(level[i], level[i + 1], Op::Union, false))
                     return failed();
                 next.push_back(std::move(level[i]));
+                nextBoxes.push_back(boxes[i] + boxes[i + 1]);
             }
-            if (level.size() % 2)
+            if (level.size() % 2) {
                 next.push_back(std::move(level.back()));
+                nextBoxes.push_back(boxes.back());
+            }
             level = std::move(next);
+            boxes = std::move(nextBoxes);
         }
         auto impl = exactImpl();
         meshOf(*impl) = meshOf(*stock.impl_);

@@ -190,6 +190,34 @@ TEST(MeshStock, StraightSlotRemovesItsClosedFormVolume)
     EXPECT_EQ(batches, 1u);
 }
 
+TEST(MeshStock, SweepsApartInOneBatchRemoveWhatTheyRemoveOneByOne)
+{
+    // Two slots far apart, a third apart from both, and a cross slot meeting two of them: in one
+    // batch the separate ones are put side by side, the crossing ones are united.
+    const MeshMotionRecord moves[] = {move({5, 8, 15}, {35, 8, 15}), move({60, 30, 16}, {90, 30, 16}),
+                                      move({5, 30, 14}, {35, 30, 14}), move({30, 8, 13}, {30, 30, 13})};
+    Engine together, alone;
+    for (MeshEngine* e : {together.e, alone.e}) {
+        ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 40, 20)), 1);
+        ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 30), 1);
+    }
+    double removed = 0;
+    ASSERT_EQ(mesh_remove_batch(together, moves, 4, &removed), 1) << mesh_error(together);
+    double removedAlone = 0;
+    for (const MeshMotionRecord& m : moves) {
+        double part = 0;
+        ASSERT_EQ(mesh_remove_batch(alone, &m, 1, &part), 1) << mesh_error(alone);
+        removedAlone += part;
+    }
+    EXPECT_NEAR(removed, removedAlone, 1e-9 * removedAlone);
+    EXPECT_NEAR(mesh_volume(together), mesh_volume(alone), 1e-9 * mesh_volume(alone));
+    // Four slots of 30 x 6 x (5, 4, 6, 7 deep) less the two crossings: well over three slots.
+    EXPECT_GT(removed, 30 * 6 * (5 + 4 + 6) + 16 * 6 * 7);
+    uint64_t batches = 0;
+    mesh_stats(together, nullptr, &batches, nullptr);
+    EXPECT_EQ(batches, 1u);
+}
+
 TEST(MeshStock, SnapshotRoundTripKeepsTheSolid)
 {
     Engine e;
