@@ -12,15 +12,19 @@
 // Programs ending in .mpf or .spf are read as Siemens, .h as Heidenhain, anything else as G-code.
 // Without a program, a square pocket pass is given to the view as raw segments.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "offscreen_png.h"
@@ -83,36 +87,61 @@ double boxVolume(const Box& b)
     return (b.max[0] - b.min[0]) * (b.max[1] - b.min[1]) * (b.max[2] - b.min[2]);
 }
 
-// Reports how far an engine has come: a line at most every second while it cuts, so a long run
-// is never silent for more than one slice of work, and its total time at the end.
+// Reports how far an engine has come: a line every second while it cuts, and its total time at
+// the end. The lines come from a thread of the host's own, so they keep coming while one long
+// library call runs; that thread only reads the count of moves done and the clock.
 class Progress {
 public:
-    Progress(const char* engine, size_t total) : engine_(engine), total_(total) {}
+    Progress(const char* engine, size_t total) : engine_(engine), total_(total), printer_([this] { printLines(); }) {}
+
+    ~Progress() { finish(); }
+
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     double elapsed() const { return seconds(Clock::now() - start_); }
 
-    void update(size_t done)
+    void update(size_t done) { done_.store(done, std::memory_order_relaxed); }
+
+    // Stops the lines and answers the seconds spent.
+    double finish()
     {
-        const Clock::time_point now = Clock::now();
-        if (seconds(now - lastLine_) < 1.0)
-            return;
-        lastLine_ = now;
-        const double spent = elapsed();
-        std::printf("%s: %zu of %zu moves, %.1f s", engine_, done, total_, spent);
-        if (done > 0 && done < total_)
-            std::printf(", about %.0f s left", spent / static_cast<double>(done) * static_cast<double>(total_ - done));
-        std::printf("\n");
-        std::fflush(stdout);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (printer_.joinable())
+            printer_.join();
+        return elapsed();
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+    void printLines()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+            const size_t done = done_.load(std::memory_order_relaxed);
+            const double spent = elapsed();
+            std::printf("%s: %zu of %zu moves, %.1f s", engine_, done, total_, spent);
+            if (done > 0 && done < total_)
+                std::printf(", about %.0f s left", spent / static_cast<double>(done) * static_cast<double>(total_ - done));
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
     const char* engine_;
     size_t total_;
     Clock::time_point start_ = Clock::now();
-    Clock::time_point lastLine_ = start_;
+    std::atomic<size_t> done_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread printer_; // last: starts once everything it reads is in place
 };
 
 void printStatistics(ToolpathView* view)
@@ -130,9 +159,8 @@ void printStatistics(ToolpathView* view)
                 static_cast<unsigned long long>(tp_tool_count(view)));
 }
 
-// The triangle-solid engine steps one motion program by path length, in slices of records so the
-// host regains control between them. The slice shrinks when one takes long and grows back when it
-// is quick, so progress keeps coming even where cutting is slow.
+// The triangle-solid engine steps one motion program by path length, in slices of 32 records (one
+// full batch each), so the host learns between slices how far it has come.
 void cutTriangleSolid(const std::vector<Move>& moves, const Box& b)
 {
     std::vector<MeshMotionRecord> records;
@@ -166,29 +194,22 @@ void cutTriangleSolid(const std::vector<Move>& moves, const Box& b)
     Progress progress(name, records.size());
     double removed = 0;
     int32_t done = records.empty() ? 1 : 0;
-    uint32_t budget = 32;
     bool ok = true;
     while (!done) {
-        const double sliceStart = progress.elapsed();
         double part = 0;
         double reached = 0;
-        if (!mesh_advance_slice(engine, length, budget, &part, &reached, &done)) {
+        if (!mesh_advance_slice(engine, length, 32, &part, &reached, &done)) {
             ok = false;
             break;
         }
         removed += part;
-        const double spent = progress.elapsed() - sliceStart;
-        if (spent > 0.5 && budget > 1)
-            budget /= 2;
-        else if (spent < 0.1 && budget < 32)
-            budget *= 2;
         const auto passed = std::upper_bound(records.begin(), records.end(), reached,
                                              [](double p, const MeshMotionRecord& r) { return p < r.endParam; });
         progress.update(done ? records.size() : static_cast<size_t>(passed - records.begin()));
     }
+    const double seconds = progress.finish();
     if (ok)
-        std::printf("%s: removed %.3f, remaining %.3f, %.2f s\n", name, removed, mesh_volume(engine),
-                    progress.elapsed());
+        std::printf("%s: removed %.3f, remaining %.3f, %.2f s\n", name, removed, mesh_volume(engine), seconds);
     else
         std::printf("%s: %s\n", name, mesh_error(engine));
     mesh_destroy(engine);
@@ -210,9 +231,10 @@ void cutVoxelStock(const std::vector<Move>& moves, const Box& b, double voxel)
         stock_remove_swept(stock, 1, moves[i].start, moves[i].end);
         progress.update(i + 1);
     }
+    const double seconds = progress.finish();
     const double after = stock_remaining_volume(stock);
     std::printf("voxel stock: removed %.3f, remaining %.3f (voxel %.2f), %.2f s\n", before - after, after, voxel,
-                progress.elapsed());
+                seconds);
     stock_destroy(stock);
 }
 
