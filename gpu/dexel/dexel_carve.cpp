@@ -14,29 +14,21 @@ namespace {
 constexpr std::size_t maxCarveRecords = 134217728 / 48;
 constexpr std::size_t maxCarveTriangles = 2000000;
 
-GLuint uploadStatic(const void* data, std::size_t bytes)
+GlBuffer uploadStatic(const void* data, std::size_t bytes)
 {
-    GLuint buffer = 0;
-    glApi.genBuffers(1, &buffer);
-    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+    GlBuffer buffer = GlBuffer::create();
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
     glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     return buffer;
 }
 
-void deleteBuffer(GLuint& buffer)
-{
-    if (buffer)
-        glApi.deleteBuffers(1, &buffer);
-    buffer = 0;
-}
-
 void bindSideGrid(const DexelStock& s, const SideGrid& side, GLuint program)
 {
     glApi.useProgram(program);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, side.spans);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, side.counts);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.statusBuffer);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, side.spans.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, side.counts.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.statusBuffer.get());
     glApi.uniform3i(glApi.getUniformLocation(program, "dims"), side.width, side.height, 1);
     glApi.uniform3f(glApi.getUniformLocation(program, "origin"), side.min[0], side.min[1], side.min[2]);
     glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), side.max[0], side.max[1], side.max[2]);
@@ -82,15 +74,15 @@ int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuN
 }
 
 bool dexelCarveGrid(DexelStock& s, const SideGrid* side, std::vector<GpuTriangle> triangles, GLuint program,
-                    GLuint& outTriangles, GLuint& outNodes)
+                    GlBuffer& outTriangles, GlBuffer& outNodes)
 {
     std::vector<GpuNode> nodes;
     nodes.reserve(2 * triangles.size());
     buildTriangleHierarchy(triangles, nodes, 0, triangles.size());
     if (nodes.size() > maxCarveRecords || triangles.size() > maxCarveRecords)
         return false;
-    GLuint triangleBuffer = uploadStatic(triangles.data(), triangles.size() * sizeof(GpuTriangle));
-    GLuint nodeBuffer = uploadStatic(nodes.data(), nodes.size() * sizeof(GpuNode));
+    GlBuffer triangleBuffer = uploadStatic(triangles.data(), triangles.size() * sizeof(GpuTriangle));
+    GlBuffer nodeBuffer = uploadStatic(nodes.data(), nodes.size() * sizeof(GpuNode));
     std::int64_t cells = 0;
     if (side) {
         bindSideGrid(s, *side, program);
@@ -99,22 +91,17 @@ bool dexelCarveGrid(DexelStock& s, const SideGrid* side, std::vector<GpuTriangle
         dexelBindGrid(s, program);
         cells = static_cast<std::int64_t>(s.grid.nx) * s.grid.ny;
     }
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, triangleBuffer);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, nodeBuffer);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, triangleBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, nodeBuffer.get());
     glApi.dispatchCompute(static_cast<GLuint>((cells + 255) / 256), 1, 1);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
     glApi.useProgram(0);
-    if (glErrorPending()) {
-        deleteBuffer(triangleBuffer);
-        deleteBuffer(nodeBuffer);
-        outTriangles = 0;
-        outNodes = 0;
+    if (glErrorPending())
         return false;
-    }
-    outTriangles = triangleBuffer;
-    outNodes = nodeBuffer;
+    outTriangles = std::move(triangleBuffer);
+    outNodes = std::move(nodeBuffer);
     return true;
 }
 
@@ -151,35 +138,24 @@ bool dexelInitializeMesh(DexelStock& s, const float* input, std::size_t count)
         }
     }
     if (!s.carveProgram)
-        s.carveProgram = compileShaderProgram(std::string(glsl::columns::carve).c_str(), GL_COMPUTE_SHADER, nullptr);
-    const GLuint program = s.carveProgram;
+        s.carveProgram =
+            GlProgram(compileShaderProgram(std::string(glsl::columns::carve).c_str(), GL_COMPUTE_SHADER, nullptr));
+    const GLuint program = s.carveProgram.get();
     if (!program)
         return false;
     drainGlErrors();
-    GLuint meshTriangles = 0;
-    GLuint meshNodes = 0;
-    bool carved = false;
-    try {
-        carved = dexelCarveGrid(s, nullptr, std::move(triangles), program, meshTriangles, meshNodes);
-        for (int a = 0; carved && a < 2 && s.sideGridsReady; ++a) {
-            GLuint t = 0;
-            GLuint n = 0;
-            if (!dexelCarveGrid(s, &s.sideGrids[a], std::move(rotated[a]), program, t, n))
-                dexelFreeSideGrids(s);
-            deleteBuffer(t);
-            deleteBuffer(n);
-        }
-    } catch (...) {
-        deleteBuffer(meshTriangles);
-        deleteBuffer(meshNodes);
-        throw;
-    }
-    if (!carved)
+    GlBuffer meshTriangles;
+    GlBuffer meshNodes;
+    if (!dexelCarveGrid(s, nullptr, std::move(triangles), program, meshTriangles, meshNodes))
         return false;
-    deleteBuffer(s.meshStockTriangles);
-    deleteBuffer(s.meshStockNodes);
-    s.meshStockTriangles = meshTriangles;
-    s.meshStockNodes = meshNodes;
+    for (int a = 0; a < 2 && s.sideGridsReady; ++a) {
+        GlBuffer t;
+        GlBuffer n;
+        if (!dexelCarveGrid(s, &s.sideGrids[a], std::move(rotated[a]), program, t, n))
+            dexelFreeSideGrids(s);
+    }
+    s.meshStockTriangles = std::move(meshTriangles);
+    s.meshStockNodes = std::move(meshNodes);
     ++s.stockGeneration;
     ++s.surfaceGeneration;
     dexelMarkGridChanged(s);

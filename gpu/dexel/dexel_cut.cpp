@@ -161,15 +161,15 @@ bool cutOneProfile(DexelStock& s, const float start[3], const float end[3], int 
     }
 
     if (!s.profileCutProgram)
-        s.profileCutProgram = compileShaderProgram(profileCutSource, GL_COMPUTE_SHADER, nullptr);
+        s.profileCutProgram = GlProgram(compileShaderProgram(profileCutSource, GL_COMPUTE_SHADER, nullptr));
     if (!s.profileCutProgram)
         return false;
     auto uniform2f = gl::lookup<PFNGLUNIFORM2FPROC>("glUniform2f");
     if (!uniform2f)
         return false;
-    const GLuint program = s.profileCutProgram;
+    const GLuint program = s.profileCutProgram.get();
     dexelBindGrid(s, program);
-    glApi.bindBufferBase(GL_UNIFORM_BUFFER, 0, s.profileBuffer);
+    glApi.bindBufferBase(GL_UNIFORM_BUFFER, 0, s.profileBuffer.get());
     setRegion(program, region, sweep);
     glApi.uniform3f(glApi.getUniformLocation(program, "toolAxis"), axis[0], axis[1], axis[2]);
     uniform2f(glApi.getUniformLocation(program, "zRange"), static_cast<float>(zMin), static_cast<float>(zMax));
@@ -237,7 +237,7 @@ bool dexelSetProfiles(DexelStock& s, const float* records, std::uint64_t count)
     std::vector<float> copy(records, records + static_cast<std::size_t>(n) * profileFloats);
     if (n > 0) {
         drainGlErrors();
-        glApi.bindBuffer(GL_UNIFORM_BUFFER, s.profileBuffer);
+        glApi.bindBuffer(GL_UNIFORM_BUFFER, s.profileBuffer.get());
         glApi.bufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(copy.size() * sizeof(float)), copy.data());
         glApi.bindBuffer(GL_UNIFORM_BUFFER, 0);
         if (glErrorPending())
@@ -274,7 +274,7 @@ bool dexelCut(DexelStock& s, const float start[3], const float end[3], int kind,
             return false;
     }
 
-    const GLuint program = s.cutProgram;
+    const GLuint program = s.cutProgram.get();
     dexelBindGrid(s, program);
     setRegion(program, region, sweep);
     glApi.uniform1i(glApi.getUniformLocation(program, "cutterKind"), kind);

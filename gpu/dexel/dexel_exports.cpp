@@ -167,8 +167,8 @@ VELMO_API int tp_dexel_read(DexelStock* stock, float* spans, uint32_t* counts, s
         *status = word;
         if (!both)
             return true;
-        return readGlBuffer(stock->spanBuffer, 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
-               readGlBuffer(stock->countBuffer, 0, static_cast<GLsizeiptr>(cells * 4), counts);
+        return readGlBuffer(stock->spanBuffer.get(), 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
+               readGlBuffer(stock->countBuffer.get(), 0, static_cast<GLsizeiptr>(cells * 4), counts);
     });
 }
 
@@ -180,7 +180,7 @@ VELMO_API int tp_dexel_read_column_tops(DexelStock* stock, float* tops, size_t c
         drainGlErrors();
         if (!dexelCatchUp(*stock, ~std::uint64_t{0}) || !dexelUpdateColumnTops(*stock))
             return false;
-        return readGlBuffer(stock->columnTopsBuffer, 0, static_cast<GLsizeiptr>(cells * 16), tops);
+        return readGlBuffer(stock->columnTopsBuffer.get(), 0, static_cast<GLsizeiptr>(cells * 16), tops);
     });
 }
 
@@ -196,8 +196,8 @@ VELMO_API int tp_dexel_read_side(DexelStock* stock, int index, float* spans, uin
         drainGlErrors();
         if (!dexelCatchUp(*stock, ~std::uint64_t{0}))
             return false;
-        return readGlBuffer(side.spans, 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
-               readGlBuffer(side.counts, 0, static_cast<GLsizeiptr>(cells * 4), counts);
+        return readGlBuffer(side.spans.get(), 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
+               readGlBuffer(side.counts.get(), 0, static_cast<GLsizeiptr>(cells * 4), counts);
     });
 }
 
@@ -209,7 +209,7 @@ VELMO_API int tp_dexel_read_top_records(DexelStock* stock, int32_t* records, siz
         drainGlErrors();
         if (!dexelCatchUp(*stock, ~std::uint64_t{0}))
             return false;
-        return readGlBuffer(stock->topRecordBuffer, 0, static_cast<GLsizeiptr>(cells * 4), records);
+        return readGlBuffer(stock->topRecordBuffer.get(), 0, static_cast<GLsizeiptr>(cells * 4), records);
     });
 }
 
@@ -233,7 +233,7 @@ VELMO_API int tp_dexel_soft_faults(DexelStock* stock, uint32_t* count)
         if (!stock || !count || !glContextCurrent())
             return false;
         drainGlErrors();
-        return readGlBuffer(stock->statusBuffer, 4, 4, count);
+        return readGlBuffer(stock->statusBuffer.get(), 4, 4, count);
     });
 }
 
@@ -243,7 +243,7 @@ VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record)
         if (!stock || !record || !glContextCurrent())
             return false;
         drainGlErrors();
-        return readGlBuffer(stock->statusBuffer, 16, 32, record);
+        return readGlBuffer(stock->statusBuffer.get(), 16, 32, record);
     });
 }
 

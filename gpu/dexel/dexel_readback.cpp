@@ -9,23 +9,6 @@
 namespace velmo {
 namespace {
 
-GLuint newBuffer()
-{
-    GLuint buffer = 0;
-    glApi.genBuffers(1, &buffer);
-    return buffer;
-}
-
-void deleteCheckpointBuffers(DexelCheckpoint& c)
-{
-    for (GLuint* buffer : {&c.spans, &c.counts, &c.topRecords, &c.sideSpans[0], &c.sideSpans[1], &c.sideCounts[0],
-                           &c.sideCounts[1]}) {
-        if (*buffer)
-            glApi.deleteBuffers(1, buffer);
-        *buffer = 0;
-    }
-}
-
 bool sameFloats(const float* a, const float* b, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -64,7 +47,7 @@ bool copyGlBuffer(GLuint source, GLuint target, GLsizeiptr bytes, bool reallocat
 bool dexelReadStatus(const DexelStock& s, std::int32_t& status)
 {
     std::uint32_t word = 0;
-    if (!readGlBuffer(s.statusBuffer, 0, sizeof word, &word))
+    if (!readGlBuffer(s.statusBuffer.get(), 0, sizeof word, &word))
         return false;
     status = static_cast<std::int32_t>(word | (s.hostFault ? 8u : 0u));
     return true;
@@ -79,25 +62,27 @@ bool dexelUpdateColumnTops(DexelStock& s)
     if (s.columnTopsBuffer && s.columnTopsCells == cells && s.columnTopsStamp == s.gridGeneration)
         return true;
     if (!s.columnTopsProgram)
-        s.columnTopsProgram = compileShaderProgram(std::string(glsl::columns::tops).c_str(), GL_COMPUTE_SHADER, nullptr);
+        s.columnTopsProgram =
+            GlProgram(compileShaderProgram(std::string(glsl::columns::tops).c_str(), GL_COMPUTE_SHADER, nullptr));
     if (!s.columnTopsProgram)
         return false;
     drainGlErrors();
     if (!s.columnTopsBuffer || s.columnTopsCells != cells) {
         if (!s.columnTopsBuffer)
-            s.columnTopsBuffer = newBuffer();
-        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.columnTopsBuffer);
+            s.columnTopsBuffer = GlBuffer::create();
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.columnTopsBuffer.get());
         glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(cells * 16), nullptr, GL_DYNAMIC_COPY);
         glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
         s.columnTopsCells = cells;
         s.columnTopsStamp = 0;
     }
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    glApi.useProgram(s.columnTopsProgram);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, s.columnTopsBuffer);
-    glApi.uniform1i(glApi.getUniformLocation(s.columnTopsProgram, "cells"), static_cast<GLint>(cells));
+    const GLuint program = s.columnTopsProgram.get();
+    glApi.useProgram(program);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, s.columnTopsBuffer.get());
+    glApi.uniform1i(glApi.getUniformLocation(program, "cells"), static_cast<GLint>(cells));
     glApi.dispatchCompute(static_cast<GLuint>((cells + 255) / 256), 1, 1);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
@@ -117,7 +102,6 @@ DexelCheckpoint* dexelCheckpoint(DexelStock& s)
     if (!dexelReadStatus(s, status) || status != 0)
         return nullptr;
     auto c = std::make_unique<DexelCheckpoint>();
-    c->context = wglGetCurrentContext();
     c->grid = s.grid;
     c->currentMotion = s.currentMotion;
     c->currentDistance = s.currentDistance;
@@ -127,37 +111,32 @@ DexelCheckpoint* dexelCheckpoint(DexelStock& s)
     c->programGeneration = s.programGeneration;
     c->stockGeneration = s.stockGeneration;
     const GLsizeiptr cells = static_cast<GLsizeiptr>(s.grid.nx) * s.grid.ny;
-    c->spans = newBuffer();
-    c->counts = newBuffer();
-    c->topRecords = s.topRecordBuffer ? newBuffer() : 0;
-    bool ok = copyGlBuffer(s.spanBuffer, c->spans, cells * 64, true) &&
-              copyGlBuffer(s.countBuffer, c->counts, cells * 4, true);
+    c->spans = GlBuffer::create();
+    c->counts = GlBuffer::create();
+    if (s.topRecordBuffer)
+        c->topRecords = GlBuffer::create();
+    bool ok = copyGlBuffer(s.spanBuffer.get(), c->spans.get(), cells * 64, true) &&
+              copyGlBuffer(s.countBuffer.get(), c->counts.get(), cells * 4, true);
     if (ok && s.topRecordBuffer)
-        ok = copyGlBuffer(s.topRecordBuffer, c->topRecords, cells * 4, true);
+        ok = copyGlBuffer(s.topRecordBuffer.get(), c->topRecords.get(), cells * 4, true);
     if (ok && s.sideGridsReady) {
         c->hasSideGrids = 1;
         for (int k = 0; k < 2 && ok; ++k) {
             const SideGrid& side = s.sideGrids[k];
             const GLsizeiptr sideCells = static_cast<GLsizeiptr>(side.width) * side.height;
-            c->sideSpans[k] = newBuffer();
-            c->sideCounts[k] = newBuffer();
-            ok = copyGlBuffer(side.spans, c->sideSpans[k], sideCells * 64, true) &&
-                 copyGlBuffer(side.counts, c->sideCounts[k], sideCells * 4, true);
+            c->sideSpans[k] = GlBuffer::create();
+            c->sideCounts[k] = GlBuffer::create();
+            ok = copyGlBuffer(side.spans.get(), c->sideSpans[k].get(), sideCells * 64, true) &&
+                 copyGlBuffer(side.counts.get(), c->sideCounts[k].get(), sideCells * 4, true);
         }
     }
-    if (!ok) {
-        deleteCheckpointBuffers(*c);
+    if (!ok)
         return nullptr;
-    }
     return c.release();
 }
 
 void dexelDestroyCheckpoint(DexelCheckpoint* c)
 {
-    if (!c)
-        return;
-    if (c->context && wglGetCurrentContext() == c->context)
-        deleteCheckpointBuffers(*c);
     delete c;
 }
 
@@ -170,7 +149,7 @@ bool dexelRestore(DexelStock& s, const DexelCheckpoint& c)
         (c.lastMotion != 0 && s.programGeneration != c.programGeneration))
         return false;
     // A checkpoint lives in the buffers of the context it was taken in.
-    if (c.context != wglGetCurrentContext())
+    if (c.spans.context() != wglGetCurrentContext())
         return false;
     drainGlErrors();
     s.cutQueue.clear();
@@ -185,18 +164,19 @@ bool dexelRestore(DexelStock& s, const DexelCheckpoint& c)
         return false;
     };
     const GLsizeiptr cells = static_cast<GLsizeiptr>(a.nx) * a.ny;
-    if (!copyGlBuffer(c.spans, s.spanBuffer, cells * 64, false) ||
-        !copyGlBuffer(c.counts, s.countBuffer, cells * 4, false))
+    if (!copyGlBuffer(c.spans.get(), s.spanBuffer.get(), cells * 64, false) ||
+        !copyGlBuffer(c.counts.get(), s.countBuffer.get(), cells * 4, false))
         return fail();
-    if (c.topRecords && s.topRecordBuffer && !copyGlBuffer(c.topRecords, s.topRecordBuffer, cells * 4, false))
+    if (c.topRecords && s.topRecordBuffer &&
+        !copyGlBuffer(c.topRecords.get(), s.topRecordBuffer.get(), cells * 4, false))
         return fail();
     if (s.sideGridsReady) {
         if (c.hasSideGrids) {
             for (int k = 0; k < 2; ++k) {
                 const SideGrid& side = s.sideGrids[k];
                 const GLsizeiptr sideCells = static_cast<GLsizeiptr>(side.width) * side.height;
-                if (!copyGlBuffer(c.sideSpans[k], side.spans, sideCells * 64, false) ||
-                    !copyGlBuffer(c.sideCounts[k], side.counts, sideCells * 4, false))
+                if (!copyGlBuffer(c.sideSpans[k].get(), side.spans.get(), sideCells * 64, false) ||
+                    !copyGlBuffer(c.sideCounts[k].get(), side.counts.get(), sideCells * 4, false))
                     return fail();
             }
         } else {
@@ -204,7 +184,7 @@ bool dexelRestore(DexelStock& s, const DexelCheckpoint& c)
         }
     }
     const std::uint32_t zeros[2] = {0, 0};
-    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.statusBuffer);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.statusBuffer.get());
     glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof zeros, zeros);
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     if (glErrorPending())

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "gpu/gl/gl_entries.h"
 #include "gpu/dexel/dexel_error.h"
@@ -11,13 +12,6 @@
 namespace velmo {
 namespace {
 
-GLuint newBuffer()
-{
-    GLuint buffer = 0;
-    glApi.genBuffers(1, &buffer);
-    return buffer;
-}
-
 void setBuffer(GLenum target, GLuint buffer, GLsizeiptr bytes, const void* data, GLenum usage)
 {
     glApi.bindBuffer(target, buffer);
@@ -25,32 +19,9 @@ void setBuffer(GLenum target, GLuint buffer, GLsizeiptr bytes, const void* data,
     glApi.bindBuffer(target, 0);
 }
 
-void deleteBuffer(GLuint& buffer)
+GlProgram compiled(const char* main, GLenum kind, const char* fragment = nullptr)
 {
-    if (buffer)
-        glApi.deleteBuffers(1, &buffer);
-    buffer = 0;
-}
-
-void deleteProgram(GLuint& program)
-{
-    if (program)
-        glApi.deleteProgram(program);
-    program = 0;
-}
-
-// Every GL object the stock owns; only called while its creating context is current.
-void deleteGlObjects(DexelStock& s)
-{
-    for (GLuint* program : {&s.fillProgram, &s.cutProgram, &s.boxDrawProgram, &s.boxListProgram, &s.traceProgram,
-                            &s.surfaceProbeProgram, &s.profileCutProgram, &s.recordCutProgram,
-                            &s.columnTopsProgram, &s.carveProgram})
-        deleteProgram(*program);
-    for (GLuint* buffer : {&s.spanBuffer, &s.countBuffer, &s.statusBuffer, &s.boxListBuffer, &s.boxCommandBuffer,
-                           &s.topRecordBuffer, &s.motionBuffer, &s.tailMotionBuffer, &s.motionNodeBuffer,
-                           &s.meshStockTriangles, &s.meshStockNodes, &s.profileBuffer, &s.columnTopsBuffer})
-        deleteBuffer(*buffer);
-    dexelFreeSideGrids(s);
+    return GlProgram(compileShaderProgram(main, kind, fragment));
 }
 
 } // namespace
@@ -81,50 +52,35 @@ DexelStock* dexelCreate()
     dexelLastError().clear();
     if (!glContextCurrent() || !loadGlBufferEntries() || !loadGlShaderEntries())
         return nullptr;
+    // Every name the stock takes is deleted with it, on any early return or exception too.
     auto stock = std::make_unique<DexelStock>();
     DexelStock& s = *stock;
-    s.context = wglGetCurrentContext();
-    try {
-        s.fillProgram = compileShaderProgram(std::string(glsl::columns::fill).c_str(), GL_COMPUTE_SHADER, nullptr);
-        s.cutProgram = compileShaderProgram(std::string(glsl::cut::dexelCut).c_str(), GL_COMPUTE_SHADER, nullptr);
-        s.recordCutProgram = compileShaderProgram(recordCutText.c_str(), GL_COMPUTE_SHADER, nullptr);
-        s.boxDrawProgram = compileShaderProgram(std::string(glsl::columns::boxVertex).c_str(), GL_VERTEX_SHADER,
-                                                std::string(glsl::columns::boxShade).c_str());
-        s.boxListProgram = compileShaderProgram(std::string(glsl::columns::boxList).c_str(), GL_COMPUTE_SHADER, nullptr);
-        s.traceProgram = compileShaderProgram(std::string(glsl::trace::stockBoxVertex).c_str(), GL_VERTEX_SHADER,
-                                              addStockCompareDefine(traceText).c_str());
-        if (!s.fillProgram || !s.cutProgram || !s.boxDrawProgram || !s.boxListProgram || !s.traceProgram) {
-            deleteGlObjects(s);
-            return nullptr;
-        }
-        drainGlErrors();
-        s.spanBuffer = newBuffer();
-        s.countBuffer = newBuffer();
-        s.statusBuffer = newBuffer();
-        s.boxListBuffer = newBuffer();
-        s.boxCommandBuffer = newBuffer();
-        s.profileBuffer = newBuffer();
-        const std::vector<std::uint8_t> zeros(std::size_t{maxCutterProfiles} * profileFloats * sizeof(float), 0);
-        setBuffer(GL_UNIFORM_BUFFER, s.profileBuffer, static_cast<GLsizeiptr>(zeros.size()), zeros.data(),
-                  GL_DYNAMIC_DRAW);
-        if (glErrorPending() || !dexelUploadProgram(s, nullptr, 0)) {
-            deleteGlObjects(s);
-            return nullptr;
-        }
-    } catch (...) {
-        deleteGlObjects(s);
-        throw;
-    }
+    s.fillProgram = compiled(std::string(glsl::columns::fill).c_str(), GL_COMPUTE_SHADER);
+    s.cutProgram = compiled(std::string(glsl::cut::dexelCut).c_str(), GL_COMPUTE_SHADER);
+    s.recordCutProgram = compiled(recordCutText.c_str(), GL_COMPUTE_SHADER);
+    s.boxDrawProgram = compiled(std::string(glsl::columns::boxVertex).c_str(), GL_VERTEX_SHADER,
+                                std::string(glsl::columns::boxShade).c_str());
+    s.boxListProgram = compiled(std::string(glsl::columns::boxList).c_str(), GL_COMPUTE_SHADER);
+    s.traceProgram = compiled(std::string(glsl::trace::stockBoxVertex).c_str(), GL_VERTEX_SHADER,
+                              addStockCompareDefine(traceText).c_str());
+    if (!s.fillProgram || !s.cutProgram || !s.boxDrawProgram || !s.boxListProgram || !s.traceProgram)
+        return nullptr;
+    drainGlErrors();
+    for (GlBuffer* buffer : {&s.spanBuffer, &s.countBuffer, &s.statusBuffer, &s.boxListBuffer, &s.boxCommandBuffer,
+                             &s.profileBuffer, &s.topRecordBuffer})
+        *buffer = GlBuffer::create();
+    const std::vector<std::uint8_t> zeros(std::size_t{maxCutterProfiles} * profileFloats * sizeof(float), 0);
+    setBuffer(GL_UNIFORM_BUFFER, s.profileBuffer.get(), static_cast<GLsizeiptr>(zeros.size()), zeros.data(),
+              GL_DYNAMIC_DRAW);
+    if (glErrorPending() || !dexelUploadProgram(s, nullptr, 0))
+        return nullptr;
     return stock.release();
 }
 
 void dexelDestroy(DexelStock* stock)
 {
-    if (!stock)
-        return;
-    // Names belong to the context that made them: in any other context they are someone else's.
-    if (stock->context && wglGetCurrentContext() == stock->context)
-        deleteGlObjects(*stock);
+    // Each name is deleted only while the context that made it is current: in any other context
+    // the same number is someone else's object.
     delete stock;
 }
 
@@ -155,30 +111,28 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
     s.cutQueue.clear();
     s.firstUnapplied = 0;
     const std::vector<std::uint8_t> uncut(cells * 4, 0xFF);
-    if (!s.topRecordBuffer)
-        s.topRecordBuffer = newBuffer();
     if (s.gridBufferCells == cells) {
         // The same number of columns again: the storage is reused, as the fill rewrites every
         // column's count and first span and nothing reads past a column's count.
-        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer.get());
         glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(cells * 4), uncut.data());
         glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     } else {
         s.gridBufferCells = 0;
-        setBuffer(GL_SHADER_STORAGE_BUFFER, s.spanBuffer, static_cast<GLsizeiptr>(cells * 64), nullptr,
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.spanBuffer.get(), static_cast<GLsizeiptr>(cells * 64), nullptr,
                   GL_DYNAMIC_COPY);
-        setBuffer(GL_SHADER_STORAGE_BUFFER, s.countBuffer, static_cast<GLsizeiptr>(cells * 4), nullptr,
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.countBuffer.get(), static_cast<GLsizeiptr>(cells * 4), nullptr,
                   GL_DYNAMIC_COPY);
-        setBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer, static_cast<GLsizeiptr>(cells * 4), uncut.data(),
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer.get(), static_cast<GLsizeiptr>(cells * 4), uncut.data(),
                   GL_DYNAMIC_COPY);
     }
     const std::uint8_t status[48] = {};
-    setBuffer(GL_SHADER_STORAGE_BUFFER, s.statusBuffer, sizeof status, status, GL_DYNAMIC_COPY);
+    setBuffer(GL_SHADER_STORAGE_BUFFER, s.statusBuffer.get(), sizeof status, status, GL_DYNAMIC_COPY);
     const std::uint32_t none[2] = {0, 0};
-    setBuffer(GL_SHADER_STORAGE_BUFFER, s.boxListBuffer, sizeof none, none, GL_DYNAMIC_DRAW);
+    setBuffer(GL_SHADER_STORAGE_BUFFER, s.boxListBuffer.get(), sizeof none, none, GL_DYNAMIC_DRAW);
     s.boxListCapacity = 0;
     const std::uint32_t command[4] = {6, 0, 0, 0};
-    setBuffer(GL_DRAW_INDIRECT_BUFFER, s.boxCommandBuffer, sizeof command, command, GL_DYNAMIC_DRAW);
+    setBuffer(GL_DRAW_INDIRECT_BUFFER, s.boxCommandBuffer.get(), sizeof command, command, GL_DYNAMIC_DRAW);
 
     ++s.gridGeneration;
     ++s.surfaceGeneration;
@@ -189,14 +143,15 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
     s.traceValid = 1;
     s.lastMotion = 0;
     s.lastCutTime = std::chrono::steady_clock::now();
-    deleteBuffer(s.meshStockTriangles);
-    deleteBuffer(s.meshStockNodes);
+    s.meshStockTriangles.reset();
+    s.meshStockNodes.reset();
 
-    glApi.useProgram(s.fillProgram);
-    glApi.uniform1i(glApi.getUniformLocation(s.fillProgram, "cells"), static_cast<GLint>(cells));
-    glApi.uniform3f(glApi.getUniformLocation(s.fillProgram, "height"), min[2], max[2], 0.0f);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer);
+    const GLuint fill = s.fillProgram.get();
+    glApi.useProgram(fill);
+    glApi.uniform1i(glApi.getUniformLocation(fill, "cells"), static_cast<GLint>(cells));
+    glApi.uniform3f(glApi.getUniformLocation(fill, "height"), min[2], max[2], 0.0f);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
     glApi.dispatchCompute(static_cast<GLuint>((cells + 255) / 256), 1, 1);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.useProgram(0);
@@ -213,9 +168,9 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
 void dexelBindGrid(const DexelStock& s, GLuint program)
 {
     glApi.useProgram(program);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.statusBuffer);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.statusBuffer.get());
     const DexelGrid& g = s.grid;
     glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
     glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
@@ -230,25 +185,19 @@ bool dexelUploadProgram(DexelStock& s, const float* records, std::size_t count)
     if (count != 0)
         return false;
     drainGlErrors();
-    GLuint motions = newBuffer();
-    GLuint tail = newBuffer();
-    GLuint nodes = newBuffer();
-    setBuffer(GL_SHADER_STORAGE_BUFFER, motions, 48, nullptr, GL_STATIC_DRAW);
-    setBuffer(GL_SHADER_STORAGE_BUFFER, tail, 48, nullptr, GL_STATIC_DRAW);
-    setBuffer(GL_SHADER_STORAGE_BUFFER, nodes, 64, nullptr, GL_STATIC_DRAW);
+    GlBuffer motions = GlBuffer::create();
+    GlBuffer tail = GlBuffer::create();
+    GlBuffer nodes = GlBuffer::create();
+    setBuffer(GL_SHADER_STORAGE_BUFFER, motions.get(), 48, nullptr, GL_STATIC_DRAW);
+    setBuffer(GL_SHADER_STORAGE_BUFFER, tail.get(), 48, nullptr, GL_STATIC_DRAW);
+    setBuffer(GL_SHADER_STORAGE_BUFFER, nodes.get(), 64, nullptr, GL_STATIC_DRAW);
     if (glErrorPending()) {
-        deleteBuffer(motions);
-        deleteBuffer(tail);
-        deleteBuffer(nodes);
         dexelLastError() = "Cannot allocate analytic GPU surface program";
         return false;
     }
-    deleteBuffer(s.motionBuffer);
-    deleteBuffer(s.tailMotionBuffer);
-    deleteBuffer(s.motionNodeBuffer);
-    s.motionBuffer = motions;
-    s.tailMotionBuffer = tail;
-    s.motionNodeBuffer = nodes;
+    s.motionBuffer = std::move(motions);
+    s.tailMotionBuffer = std::move(tail);
+    s.motionNodeBuffer = std::move(nodes);
     s.lastMotion = 0;
     s.traceValid = 1;
     s.cuttingMotionCount = 0;
@@ -276,11 +225,8 @@ bool dexelSetUpSideGrids(DexelStock& s)
 
 void dexelFreeSideGrids(DexelStock& s)
 {
-    for (SideGrid& side : s.sideGrids) {
-        deleteBuffer(side.spans);
-        deleteBuffer(side.counts);
+    for (SideGrid& side : s.sideGrids)
         side = SideGrid{};
-    }
     s.sideGridsReady = 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/gl/gl_objects.h"
 #include "platform/gl/wgl.h"
 
 namespace velmo {
@@ -22,10 +23,12 @@ struct DexelGrid {
     float pitch = 0.0f;
 };
 
-// Columns along X (index 0) or Y (index 1) over the same box and pitch as the main grid.
+// Columns along X (index 0) or Y (index 1) over the same box and pitch as the main grid. The GL
+// names below, like every name a stock or checkpoint holds, are deleted only while the context
+// they were made in is current.
 struct SideGrid {
-    GLuint spans = 0;
-    GLuint counts = 0;
+    GlBuffer spans;
+    GlBuffer counts;
     std::int32_t width = 0;
     std::int32_t height = 0;
     float min[3] = {0.0f, 0.0f, 0.0f};
@@ -68,19 +71,19 @@ constexpr int profileChainLimit = 64;
 // Global like the C header's opaque handle of the same name.
 struct DexelStock {
     // Core programs, compiled at create and never 0 in a live stock.
-    GLuint fillProgram = 0;
-    GLuint cutProgram = 0;
-    GLuint boxDrawProgram = 0;
-    GLuint boxListProgram = 0;
+    velmo::GlProgram fillProgram;
+    velmo::GlProgram cutProgram;
+    velmo::GlProgram boxDrawProgram;
+    velmo::GlProgram boxListProgram;
 
     // Grid buffers.
-    GLuint spanBuffer = 0;
-    GLuint countBuffer = 0;
-    GLuint statusBuffer = 0;
-    GLuint boxListBuffer = 0;
-    GLuint boxCommandBuffer = 0;
+    velmo::GlBuffer spanBuffer;
+    velmo::GlBuffer countBuffer;
+    velmo::GlBuffer statusBuffer;
+    velmo::GlBuffer boxListBuffer;
+    velmo::GlBuffer boxCommandBuffer;
     std::uint64_t boxListCapacity = 0;
-    GLuint topRecordBuffer = 0;
+    velmo::GlBuffer topRecordBuffer;
     std::uint64_t gridBufferCells = 0; // columns the span, count and top-record buffers hold
 
     velmo::DexelGrid grid;
@@ -99,13 +102,13 @@ struct DexelStock {
     std::uint64_t batchBudget = 400000;
 
     // Trace and the GPU motions.
-    GLuint traceProgram = 0;
-    GLuint surfaceProbeProgram = 0;
-    GLuint motionBuffer = 0;
-    GLuint tailMotionBuffer = 0;
-    GLuint motionNodeBuffer = 0;
-    GLuint meshStockTriangles = 0; // 0: box stock
-    GLuint meshStockNodes = 0;
+    velmo::GlProgram traceProgram;
+    velmo::GlProgram surfaceProbeProgram;
+    velmo::GlBuffer motionBuffer;
+    velmo::GlBuffer tailMotionBuffer;
+    velmo::GlBuffer motionNodeBuffer;
+    velmo::GlBuffer meshStockTriangles; // empty: box stock
+    velmo::GlBuffer meshStockNodes;
     std::uint8_t traceValid = 1;
     std::uint64_t programGeneration = 0;
     std::uint64_t stockGeneration = 0;
@@ -115,11 +118,11 @@ struct DexelStock {
 
     // Cutter profiles: 24 floats per profile; the uniform buffer holds 64 of 96 bytes.
     std::vector<float> profileRecords;
-    GLuint profileBuffer = 0;
-    GLuint profileCutProgram = 0;
+    velmo::GlBuffer profileBuffer;
+    velmo::GlProgram profileCutProgram;
 
     // Cut queue.
-    GLuint recordCutProgram = 0; // 0: every motion is cut at once
+    velmo::GlProgram recordCutProgram; // empty: every motion is cut at once
     std::vector<velmo::CutRecord> cutQueue;
     std::uint64_t firstUnapplied = 0;
 
@@ -140,11 +143,11 @@ struct DexelStock {
     std::uint8_t compareActive = 0;
 
     // Column tops, derived from the spans and rebuilt when gridGeneration moves.
-    GLuint columnTopsProgram = 0;
+    velmo::GlProgram columnTopsProgram;
     // Carve program, built on the first carve and kept: on a software driver its build costs more
     // than carving a million columns.
-    GLuint carveProgram = 0;
-    GLuint columnTopsBuffer = 0;
+    velmo::GlProgram carveProgram;
+    velmo::GlBuffer columnTopsBuffer;
     std::uint64_t columnTopsCells = 0;
     std::uint64_t columnTopsStamp = 0;
 
@@ -152,17 +155,15 @@ struct DexelStock {
     std::uint64_t gridGeneration = 1;
     std::chrono::steady_clock::time_point lastCutTime{};
 
-    // The context the GL objects were made in: they are deleted only while it is current.
-    HGLRC context = nullptr;
 };
 
 // A saved state of a stock's columns and cursor, held in GPU buffers of the context it was taken in.
 struct DexelCheckpoint {
-    GLuint spans = 0;
-    GLuint counts = 0;
-    GLuint topRecords = 0;
-    GLuint sideSpans[2] = {0, 0};
-    GLuint sideCounts[2] = {0, 0};
+    velmo::GlBuffer spans;
+    velmo::GlBuffer counts;
+    velmo::GlBuffer topRecords;
+    velmo::GlBuffer sideSpans[2];
+    velmo::GlBuffer sideCounts[2];
     std::uint8_t hasSideGrids = 0;
     velmo::DexelGrid grid;
     std::int64_t currentMotion = 0;
@@ -172,7 +173,6 @@ struct DexelCheckpoint {
     float lastPosition[3] = {0.0f, 0.0f, 0.0f};
     std::uint64_t programGeneration = 0;
     std::uint64_t stockGeneration = 0;
-    HGLRC context = nullptr;
 };
 
 namespace velmo {
@@ -188,7 +188,7 @@ void dexelBindGrid(const DexelStock& stock, GLuint program);
 // Carves the main grid (side == nullptr) or a side grid from triangles; on success the triangle
 // and node buffers are handed over in outTriangles and outNodes.
 bool dexelCarveGrid(DexelStock& stock, const SideGrid* side, std::vector<GpuTriangle> triangles, GLuint program,
-                    GLuint& outTriangles, GLuint& outNodes);
+                    GlBuffer& outTriangles, GlBuffer& outNodes);
 // Appends the hierarchy over triangles[first, end) to nodes, partly reordering that range; answers
 // the index of its root.
 int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,

@@ -51,7 +51,7 @@ TEST_F(DexelTest, ClosedBoxMeshEqualsTheBoxStock)
         EXPECT_TRUE(sameColumns(readGrid(stock), box.spans, box.counts)) << pitch;
         EXPECT_EQ(softFaults(stock), 0u);
         EXPECT_EQ(stock->stockGeneration, stockGeneration + 1);
-        EXPECT_NE(stock->meshStockTriangles, 0u);
+        EXPECT_TRUE(stock->meshStockTriangles);
         EXPECT_EQ(stock->traceValid, 0); // the carve keeps the trace flag the cut cleared
     }
 }

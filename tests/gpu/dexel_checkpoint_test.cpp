@@ -151,7 +151,7 @@ TEST_F(DexelTest, NoCheckpointOfAFaultedStock)
 {
     ASSERT_TRUE(initialize(0, 0, 0, 10, 8, 6, 0.5f));
     const std::uint32_t error = 16;
-    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->statusBuffer);
+    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->statusBuffer.get());
     velmo::glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 4, &error);
     velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     EXPECT_EQ(tp_dexel_checkpoint(stock), nullptr);

@@ -289,7 +289,7 @@ TEST_F(DexelTest, CutsOfAFaultedStockChangeNothing)
 {
     ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 1));
     const std::uint32_t error = 4;
-    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->statusBuffer);
+    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->statusBuffer.get());
     velmo::glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 4, &error);
     velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     const GridCopy before = readGrid(stock);

@@ -23,8 +23,8 @@ TEST(DexelCreate, NeedsAContextAndTheBufferEntryPoints)
     ASSERT_NE(stock, nullptr) << tp_dexel_error();
     EXPECT_EQ(stock->grid.nx, 0);
     EXPECT_EQ(stock->traceValid, 1);
-    EXPECT_NE(stock->fillProgram, 0u);
-    EXPECT_NE(stock->traceProgram, 0u);
+    EXPECT_TRUE(stock->fillProgram);
+    EXPECT_TRUE(stock->traceProgram);
     tp_dexel_destroy(stock);
     tp_dexel_destroy(nullptr);
 }
@@ -150,10 +150,11 @@ TEST_F(DexelTest, HostFaultShowsInTheStatusWord)
 TEST_F(DexelTest, FailedInitialiseLeavesNoGrid)
 {
     ASSERT_TRUE(initialize(0, 0, 0, 4, 3, 1, 1));
-    const GLuint fill = stock->fillProgram;
-    stock->fillProgram = 0xFFFFFF; // no such program: the dispatch raises a GL error
+    const GLuint fill = stock->fillProgram.release();
+    stock->fillProgram = velmo::GlProgram(0xFFFFFF); // no such program: the dispatch raises a GL error
     EXPECT_FALSE(initialize(0, 0, 0, 8, 3, 1, 1));
-    stock->fillProgram = fill;
+    stock->fillProgram.release();
+    stock->fillProgram = velmo::GlProgram(fill);
     EXPECT_EQ(stock->grid.nx, 0);
     const float a[3] = {1, 1, 0};
     std::int32_t status = 0;
@@ -188,7 +189,7 @@ TEST_F(DexelTest, PendingHostErrorDoesNotFailASoundCall)
 TEST_F(DexelTest, DestroyDeletesOnlyInTheCreatingContext)
 {
     ASSERT_TRUE(initialize(0, 0, 0, 4, 3, 1, 1));
-    const GLuint spans = stock->spanBuffer;
+    const GLuint spans = stock->spanBuffer.get();
     {
         HeadlessGl other(8, 8);
         ASSERT_TRUE(other.valid());
