@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +92,9 @@ double boxVolume(const Box& b)
 // library call runs; that thread only reads the count of moves done and the clock.
 class Progress {
 public:
-    Progress(const char* engine, size_t total) : engine_(engine), total_(total), printer_([this] { printLines(); }) {}
+    Progress(const char* engine, size_t total) : engine_(engine), total_(total), printer_([this] { printLines(); })
+    {
+    }
 
     ~Progress() { finish(); }
 
@@ -128,7 +130,8 @@ private:
             const double spent = elapsed();
             std::printf("%s: %zu of %zu moves, %.1f s", engine_, done, total_, spent);
             if (done > 0 && done < total_)
-                std::printf(", about %.0f s left", spent / static_cast<double>(done) * static_cast<double>(total_ - done));
+                std::printf(", about %.0f s left",
+                            spent / static_cast<double>(done) * static_cast<double>(total_ - done));
             std::printf("\n");
             std::fflush(stdout);
         }

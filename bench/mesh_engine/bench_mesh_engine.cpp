@@ -207,3 +207,37 @@ void BM_ThousandSweeps(benchmark::State& state)
 BENCHMARK(BM_ThousandSweeps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
+
+namespace {
+
+// The start of a raster finish as real programs have it: 32 overlapping rows of a flat cutter
+// skimming a 30 x 30 x 10 box exactly at its top, one batch.
+void BM_RasterAtTop(benchmark::State& state)
+{
+    const double corners[] = {0, 0, -10, 30, 0, -10, 30, 30, -10, 0, 30, -10, 0, 0, 0, 30, 0, 0, 30, 30, 0, 0, 30, 0};
+    const uint64_t triangles[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                  1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    std::vector<MeshMotionRecord> rows;
+    for (int i = 0; i < 32; ++i) {
+        const double y = 0.3 * i;
+        rows.push_back(i % 2 ? move(30, y, 0, 0, y, 0) : move(0, y, 0, 30, y, 0));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        MeshEngine* e = mesh_create();
+        mesh_set_stock(e, corners, 8, triangles, 12, nullptr, 0.1);
+        mesh_define_cutter(e, 1, 0, 6, 50);
+        state.ResumeTiming();
+        if (!mesh_remove_batch(e, rows.data(), rows.size(), nullptr))
+            state.SkipWithError(mesh_error(e));
+        state.PauseTiming();
+        size_t nv = 0, nt = 0;
+        mesh_snapshot_size(e, &nv, &nt);
+        state.counters["triangles"] = static_cast<double>(nt);
+        mesh_destroy(e);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RasterAtTop)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
