@@ -62,6 +62,16 @@ std::optional<std::array<double, 2>> gcodeArcCentre(const ArcPoint& start, const
     return std::nullopt;
 }
 
+int arcChordCount(double sweep, double radius, double radiusChange, bool spiral)
+{
+    const double q = std::clamp(1.0 - std::min(radius / 2.0, 0.02) / radius, -1.0, 1.0);
+    const double step = std::max(2.0 * std::acos(q), 1e-9);
+    double n = std::max(2.0, std::ceil(std::fabs(sweep) / step));
+    if (spiral)
+        n = std::max(n, std::ceil(std::fabs(radiusChange) / 0.02));
+    return static_cast<int>(std::min(n, static_cast<double>(kMaxArcChords)));
+}
+
 bool gcodeArcPoints(const ArcPoint& start, const ArcPoint& end, int first, int second, int normal,
                     const std::array<double, 2>& centre, bool clockwise, std::vector<ArcPoint>& out)
 {
@@ -87,12 +97,7 @@ bool gcodeArcPoints(const ArcPoint& start, const ArcPoint& end, int first, int s
     const double dr = std::hypot(e1, e2) - rs;
     const bool spiral = !fullCircle && std::fabs(dr) > 0.01;
 
-    const double q = std::clamp(1.0 - std::min(rs / 2.0, 0.02) / rs, -1.0, 1.0);
-    const double step = std::max(2.0 * std::acos(q), 1e-9);
-    double n = std::max(2.0, std::ceil(std::fabs(sweep) / step));
-    if (spiral)
-        n = std::max(n, std::ceil(std::fabs(dr) / 0.02));
-    const int count = static_cast<int>(std::min(n, static_cast<double>(kMaxArcChords)));
+    const int count = arcChordCount(sweep, rs, dr, spiral);
 
     out.resize(static_cast<size_t>(count));
     const double dn = end[normal] - start[normal];

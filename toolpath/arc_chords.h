@@ -28,6 +28,11 @@ bool arcClockwise(int motion, int plane);
 // Largest number of chords one arc is ever cut into.
 inline constexpr int kMaxArcChords = 4096;
 
+// Chords for an arc of this sweep (radians, either sign) about a start radius: enough that none strays
+// more than 0.02 from the arc (radii below 0.04 take a sagitta of half the radius), at least 2, for a
+// spiral at least one per 0.02 of radius change, at most kMaxArcChords.
+int arcChordCount(double sweep, double radius, double radiusChange = 0.0, bool spiral = false);
+
 // Centre from a signed radius word value already scaled to millimetres (positive: the arc of at most half
 // a turn, negative: the longer one). None when the radius is zero, the chord is zero or the chord is more
 // than 0.01 longer than the diameter.

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kDegree = std::numbers::pi / 180.0;
-constexpr int kMaxChords = kMaxArcChords;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,14 +42,6 @@ bool signedNumber(std::string_view s, std::size_t& pos, double& value)
         return false;
     value *= sign;
     return true;
-}
-
-// A chord count as a double, bounded before it becomes an int.
-int boundedCount(double n)
-{
-    if (!(n >= 0.0))
-        return 0;
-    return static_cast<int>(std::min(n, static_cast<double>(kMaxChords)));
 }
 
 void placeStartMarker(ProgramReader& r, const HhPoint& local, bool reuse)
@@ -375,7 +366,7 @@ bool heidenhainPolarCircle(ProgramReader& r, std::size_t index)
     for (int k = 0; k < 3; ++k)
         if (w.given[k])
             end[k] = w.incremental[k] ? cur[k] + w.values[k] : w.values[k];
-    const int n = std::min(std::max(arcStepCount(sweep, radius), 2), kMaxChords);
+    const int n = arcChordCount(sweep, radius);
     std::vector<HhPoint> points;
     arcFillPoints(cur, end, cx, cy, sweep, a0, radius, radius, n, points);
     if (heidenhainStartPhase(r, w, end, false))
@@ -391,14 +382,6 @@ bool heidenhainArcPoints(const HhPoint& start, const HhPoint& end, double cx, do
 {
     // The working plane's arcs are the G-code reader's XY arcs: same sweep rule, spirals, helices and cap.
     return gcodeArcPoints(start, end, 0, 1, 2, {cx, cy}, clockwise, out);
-}
-
-int arcStepCount(double sweep, double radius)
-{
-    const double e = std::min(radius / 2.0, 0.02);
-    const double c = std::min(1.0 - e / radius, 1.0);
-    const double step = 2.0 * std::acos(std::max(c, -1.0));
-    return boundedCount(std::ceil(std::fabs(sweep) / std::max(step, 1e-9)));
 }
 
 void arcFillPoints(const HhPoint& start, const HhPoint& end, double cx, double cy, double sweep, double a0,

@@ -191,7 +191,6 @@ bool heidenhainCircleCentre(ProgramReader& r, std::size_t index);
 bool heidenhainPolarCircle(ProgramReader& r, std::size_t index);
 bool heidenhainArcPoints(const HhPoint& start, const HhPoint& end, double cx, double cy, bool clockwise,
                          std::vector<HhPoint>& out);
-int arcStepCount(double sweep, double radius);
 void arcFillPoints(const HhPoint& start, const HhPoint& end, double cx, double cy, double sweep, double a0,
                    double r0, double r1, int count, std::vector<HhPoint>& out);
 bool heidenhainStartPhase(ProgramReader& r, const MotionWords& w, const HhPoint& target, bool rapid);

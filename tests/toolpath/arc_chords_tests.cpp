@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "toolpath/arc_chords.h"
+#include "velmo_toolpath.h"
+#include "view/toolpath_view.h"
 
 using namespace velmo;
 
@@ -187,4 +192,50 @@ TEST(ArcPoints, StartOnCentreIsRefused)
     std::vector<ArcPoint> pts{{1, 2, 3}};
     EXPECT_FALSE(gcodeArcPoints({5, 0, 0}, {10, 0, 0}, 0, 1, 2, {5, 0}, true, pts));
     EXPECT_TRUE(pts.empty());
+}
+
+// The count alone, against the closed form: a chord height of 0.02 (half the radius below radius
+// 0.04), at least 2 chords, one per 0.02 of radius change on a spiral, at most 4096.
+TEST(ArcChordCount, ClosedForms)
+{
+    const double pi = std::numbers::pi;
+    const auto expected = [](double sweep, double r) {
+        const double e = std::min(r / 2, 0.02);
+        return static_cast<int>(std::ceil(std::fabs(sweep) / (2 * std::acos(1 - e / r))));
+    };
+    EXPECT_EQ(arcChordCount(pi, 5), expected(pi, 5));
+    EXPECT_EQ(arcChordCount(pi, 5), 18);
+    EXPECT_EQ(arcChordCount(-2 * pi, 0.01), 3);
+    EXPECT_EQ(arcChordCount(2 * pi, 10000), 1571);
+    EXPECT_EQ(arcChordCount(2 * pi, 100000), 4096);
+    EXPECT_EQ(arcChordCount(1e-6, 5), 2);
+    EXPECT_EQ(arcChordCount(0.1, 5, 1.0, true), 50);
+    EXPECT_EQ(arcChordCount(0.1, 5, 1.0, false), 2);
+    EXPECT_EQ(arcChordCount(6 * pi, 5), expected(6 * pi, 5));
+}
+
+// G-code circles and Heidenhain polar circles of the same radius are cut into as many chords.
+TEST(ArcChordCount, GcodeAndHeidenhainCirclesAgree)
+{
+    for (const double r : {0.01, 0.03, 0.5, 5.0, 10000.0, 100000.0}) {
+        SCOPED_TRACE(r);
+        char text[256];
+        std::snprintf(text, sizeof text, "G0 X0 Y0 Z0\nG1 Z-1 F100\nG3 X0 Y0 I%.6f J0\n", r);
+        ToolpathView* gcode = tp_create();
+        ASSERT_EQ(tp_set_gcode(gcode, text, std::strlen(text), 0, 0, 0, 0.0, nullptr), 1);
+        std::snprintf(text, sizeof text,
+                      "BEGIN PGM C MM\nL X+0 Y+0 Z+0 R0 FMAX\nL Z-1 F100\nCC X+%.6f Y+0\nCP IPA+360 DR+\n"
+                      "END PGM C MM\n",
+                      r);
+        ToolpathView* heidenhain = tp_create();
+        const NamespaceSection section{1, 6, 1};
+        ASSERT_EQ(tp_set_heidenhain(heidenhain, text, std::strlen(text), &section, 1, nullptr, nullptr, 0, 0.0,
+                                    nullptr, nullptr),
+                  1);
+        const std::size_t chords = gcode->path.sourceIds.size() - 1;
+        EXPECT_EQ(chords, static_cast<std::size_t>(arcChordCount(2 * std::numbers::pi, r)));
+        EXPECT_EQ(heidenhain->path.sourceIds.size() - 1, chords);
+        tp_destroy(gcode);
+        tp_destroy(heidenhain);
+    }
 }
