@@ -57,8 +57,8 @@ void engineDefineCutter(MeshEngine& e, int32_t id, int32_t type, double diameter
 void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t count, double diameter,
                          double length, int32_t append)
 {
-    if (id < 0 || !points || count < 2 || !(diameter > 0) || !std::isfinite(diameter) || !(length > 0) ||
-        !std::isfinite(length))
+    if (id < 0 || !points || count < 2 || !hostArrayFits(count, 2 * sizeof(double)) || !(diameter > 0) ||
+        !std::isfinite(diameter) || !(length > 0) || !std::isfinite(length))
         fail(kMsgInvalidCutter);
     const int32_t n = facetCount(diameter / 2, e.facetTolerance);
     const double k = 1.0 / std::cos(std::numbers::pi / n);

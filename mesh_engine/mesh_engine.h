@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -43,6 +44,13 @@ struct MeshError : std::runtime_error {
 
 [[noreturn]] inline void fail(const char* message) { throw MeshError(message); }
 
+// Whether a host array of count entries of entryBytes each can exist at all: its byte size and
+// every pointer into it must be representable. Counts beyond that are refused before any read.
+inline bool hostArrayFits(size_t count, size_t entryBytes)
+{
+    return count <= static_cast<size_t>(PTRDIFF_MAX) / entryBytes;
+}
+
 using Vec3 = std::array<double, 3>;
 
 struct MeshCutter {
@@ -54,12 +62,9 @@ struct MeshCutter {
     std::vector<Solid> parts;
 };
 
-// The last snapshot handed out, with the exact solid it was rounded from, so that loading it
-// again restores that solid rather than its rounded (possibly slightly self-intersecting) copy.
+// The last snapshot taken: the stock as a valid solid mesh in doubles.
 struct StockSnapshot {
     SolidMesh mesh;
-    Solid exactTwin;
-    bool hasTwin = false;
 };
 
 struct ChunkTriangle {

@@ -34,10 +34,15 @@ public:
     Solid& operator=(Solid&&) noexcept;
 
     // Imports a closed, consistently outward oriented, self-intersection free mesh; coordinates
-    // are kept exactly from here on.
+    // are kept exactly from here on. Faces that only rounding made degenerate or crossing are
+    // mended first (see toValidMesh); anything else that is not a solid surface fails.
     static Solid fromMesh(const SolidMesh& mesh);
     // Vertex positions rounded to doubles, every live vertex once, faces with their ids.
     SolidMesh toMesh() const;
+    // toMesh, mended where rounding folded the surface, so that the mesh is itself a valid solid
+    // (closed, outward, free of self-intersections in double arithmetic) that fromMesh takes back
+    // unchanged. False when no such mesh could be made.
+    bool toValidMesh(SolidMesh& out) const;
 
     // Upright cylinder from z = 0 to z = height; a negative top radius means the bottom radius.
     static Solid cylinder(double height, double bottomRadius, double topRadius, int segments);

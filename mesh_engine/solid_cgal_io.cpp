@@ -1,56 +1,53 @@
 // Import of a host mesh into an exact solid and export of a solid's rounded mesh.
 #include "mesh_engine/solid_cgal.h"
 
-#include <CGAL/Polygon_mesh_processing/orientation.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace velmo::mesh {
 
-namespace PMP = CGAL::Polygon_mesh_processing;
-
-Solid Solid::fromMesh(const SolidMesh& in)
+Solid Solid::fromMesh(const SolidMesh& input)
 {
     return Solid(attempt([&]() -> std::shared_ptr<const Impl> {
-        const size_t nv = in.positions.size() / 3;
-        const size_t nt = in.triangles.size() / 3;
         auto impl = exactImpl();
-        if (nt == 0)
+        if (input.triangles.size() < 3)
             return impl; // the empty solid
-        EMesh& mesh = meshOf(*impl);
-        mesh.reserve(nv, nt * 3 / 2, nt);
-        std::vector<VIndex> vs(nv);
-        for (size_t i = 0; i < nv; ++i) {
-            const double* p = &in.positions[3 * i];
-            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        const size_t nv = input.positions.size() / 3;
+        for (double c : input.positions)
+            if (!std::isfinite(c))
                 return failed();
-            vs[i] = mesh.add_vertex(EPoint(p[0], p[1], p[2]));
+        for (size_t t = 0; t + 2 < input.triangles.size(); t += 3) {
+            const uint64_t* tri = &input.triangles[t];
+            if (tri[0] >= nv || tri[1] >= nv || tri[2] >= nv || tri[0] == tri[1] || tri[1] == tri[2] ||
+                tri[0] == tri[2])
+                return failed();
         }
+        // The checks run in doubles, where the input lives: exact predicates on its coordinates
+        // decide exactly what they would decide on the exact mesh, only faster.
+        SolidMesh in = input;
+        if (makeValidSolidMesh(in, nullptr) == MeshCheck::Invalid)
+            return failed();
+        const size_t nt = in.triangles.size() / 3;
+        EMesh& mesh = meshOf(*impl);
+        mesh.reserve(in.positions.size() / 3, nt * 3 / 2, nt);
+        // Unreferenced input vertices are dropped: they are not part of the solid.
+        std::vector<VIndex> vs(in.positions.size() / 3, EMesh::null_vertex());
+        auto vertexOf = [&](uint64_t i) {
+            if (vs[i] == EMesh::null_vertex())
+                vs[i] = mesh.add_vertex(EPoint(in.positions[3 * i], in.positions[3 * i + 1], in.positions[3 * i + 2]));
+            return vs[i];
+        };
         IdMap ids = idMap(mesh);
         uint64_t next = 0;
         for (size_t t = 0; t < nt; ++t) {
             const uint64_t* tri = &in.triangles[3 * t];
-            if (tri[0] >= nv || tri[1] >= nv || tri[2] >= nv || tri[0] == tri[1] || tri[1] == tri[2] ||
-                tri[0] == tri[2])
-                return failed();
-            FIndex f = mesh.add_face(vs[tri[0]], vs[tri[1]], vs[tri[2]]);
+            const FIndex f = mesh.add_face(vertexOf(tri[0]), vertexOf(tri[1]), vertexOf(tri[2]));
             if (f == EMesh::null_face())
                 return failed();
             const uint64_t id = in.faceIds.empty() ? t : in.faceIds[t];
             ids[f] = id;
             next = std::max(next, id + 1);
         }
-        // Unreferenced input vertices are dropped: they are not part of the solid.
-        for (VIndex v : mesh.vertices())
-            if (mesh.is_isolated(v))
-                mesh.remove_vertex(v);
-        mesh.collect_garbage();
-        if (!CGAL::is_closed(mesh) || PMP::does_self_intersect(mesh) || !PMP::does_bound_a_volume(mesh))
-            return failed();
-        if (!PMP::is_outward_oriented(mesh))
-            return failed();
         impl->nextFaceId = next;
         measure(*impl);
         return impl;
@@ -88,6 +85,35 @@ SolidMesh Solid::toMesh() const
         out.faceIds.push_back(ids.second ? ids.first[f] : 0);
     }
     return out;
+}
+
+bool Solid::toValidMesh(SolidMesh& out) const
+{
+    out = toMesh();
+    if (!impl_->exact || out.triangles.empty())
+        return true;
+    // Only faces at a vertex that rounding moved can have been folded; the exact solid was valid.
+    const EMesh& mesh = meshOf(*impl_);
+    std::vector<uint8_t> rounded;
+    rounded.reserve(mesh.number_of_vertices());
+    bool any = false;
+    for (VIndex v : mesh.vertices()) {
+        const EPoint& p = mesh.point(v);
+        const size_t i = rounded.size();
+        const bool moved = p.x() != out.positions[3 * i] || p.y() != out.positions[3 * i + 1] ||
+                           p.z() != out.positions[3 * i + 2];
+        rounded.push_back(moved ? 1 : 0);
+        any = any || moved;
+    }
+    if (!any)
+        return true;
+    try {
+        return makeValidSolidMesh(out, &rounded) != MeshCheck::Invalid;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace velmo::mesh

@@ -59,6 +59,16 @@ double signedVolume(const std::vector<P3>& pts, const std::vector<Tri>& tris);
 // A double solid from its triangles, turned outward when they face inward.
 std::shared_ptr<Impl> fromDoubles(std::vector<P3> pts, std::vector<Tri> tris);
 
+enum class MeshCheck { Valid, Repaired, Invalid };
+
+// Checks a triangle mesh in doubles (indices in range, no repeated corner, finite positions) as a
+// solid surface: manifold, closed, bounding a volume, outward, and neither degenerate nor crossing
+// itself in double arithmetic. Degenerate and crossing faces of the kind rounding makes are mended
+// in place (Repaired: the mesh is rewritten, live vertices only, face ids kept); Invalid leaves the
+// mesh as it was. rounded flags the vertices whose positions were rounded: only faces near them
+// can have been folded. Null means any face may be.
+MeshCheck makeValidSolidMesh(SolidMesh& mesh, const std::vector<uint8_t>* rounded);
+
 // Defined with the exact helpers (solid_cgal_exact.cpp).
 // The vertices of a solid in doubles (exact points rounded).
 std::vector<P3> pointsOf(const Impl& impl);

@@ -26,7 +26,8 @@ double removedBetween(double before, double after)
 
 void engineSetProgram(MeshEngine& e, const MeshMotionRecord* records, size_t count, double cursor)
 {
-    if ((count != 0 && !records) || !std::isfinite(cursor) || cursor < 0)
+    if ((count != 0 && !records) || !hostArrayFits(count, sizeof(MeshMotionRecord)) || !std::isfinite(cursor) ||
+        cursor < 0)
         fail(kMsgInvalidProgram);
     double previousEnd = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -158,7 +159,7 @@ void engineAdvance(MeshEngine& e, double target, uint32_t budget, double* remove
 
 void engineRemoveBatch(MeshEngine& e, const MeshMotionRecord* records, size_t count, double* removed)
 {
-    if (count != 0 && !records)
+    if ((count != 0 && !records) || !hostArrayFits(count, sizeof(MeshMotionRecord)))
         fail(kMsgInvalidMotionBuffer);
     const double volumeBefore = e.stock.volume();
     SweepBatch batch;

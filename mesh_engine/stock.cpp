@@ -11,7 +11,8 @@ void engineSetStock(MeshEngine& e, const double* positions, size_t vertexCount, 
                     size_t triangleCount, const uint64_t* faceIds, double facetTolerance)
 {
     if (!(facetTolerance > 0) || !std::isfinite(facetTolerance) || (vertexCount != 0 && !positions) ||
-        (triangleCount != 0 && !triangles))
+        (triangleCount != 0 && !triangles) || !hostArrayFits(vertexCount, 3 * sizeof(double)) ||
+        !hostArrayFits(triangleCount, 3 * sizeof(uint64_t)))
         fail(kMsgInvalidStock);
     SolidMesh mesh;
     if (vertexCount)
@@ -21,12 +22,7 @@ void engineSetStock(MeshEngine& e, const double* positions, size_t vertexCount, 
     if (faceIds && triangleCount)
         mesh.faceIds.assign(faceIds, faceIds + triangleCount);
 
-    // The engine's own last snapshot comes back as its exact solid: rounding to doubles may have
-    // left it slightly self-intersecting, which a fresh import would refuse.
-    const StockSnapshot& snap = e.snapshot;
-    const bool twin = snap.hasTwin && mesh.positions == snap.mesh.positions &&
-                      mesh.triangles == snap.mesh.triangles && (mesh.faceIds.empty() || mesh.faceIds == snap.mesh.faceIds);
-    Solid solid = twin ? snap.exactTwin : Solid::fromMesh(mesh);
+    Solid solid = Solid::fromMesh(mesh);
     if (solid.status() != 0)
         fail(kMsgSolidFailed);
 
@@ -74,10 +70,11 @@ void engineSnapshotSize(MeshEngine& e, size_t* vertexCount, size_t* triangleCoun
 {
     if (!vertexCount || !triangleCount)
         fail(kMsgCheckpointMismatch);
+    // The copy a host gets must load back anywhere, so it is a valid solid in doubles, not merely
+    // the exact stock rounded.
     StockSnapshot snap;
-    snap.mesh = e.stock.toMesh();
-    snap.exactTwin = e.stock;
-    snap.hasTwin = true;
+    if (!e.stock.toValidMesh(snap.mesh))
+        fail(kMsgSolidFailed);
     e.snapshot = std::move(snap);
     *vertexCount = e.snapshot.mesh.positions.size() / 3;
     *triangleCount = e.snapshot.mesh.triangles.size() / 3;
