@@ -112,8 +112,12 @@ Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const 
     }
     const Solid a = placed.translate(p0[0], p0[1], p0[2]);
     const double dx = p1[0] - p0[0], dy = p1[1] - p0[1], dz = p1[2] - p0[2];
-    if (std::sqrt(dx * dx + dy * dy + dz * dz) < 1e-15)
-        return a;
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) < 1e-15) {
+        // A ball end is the exact union of a sphere and a shank; its placed copy is rounded, and
+        // rounding can fold where the two meet. The hull of the rounded points, which a moving
+        // ball is swept with as well, is always a valid solid.
+        return cutter.type == 1 ? Solid::hull({a}) : a;
+    }
     return Solid::hull({a, placed.translate(p1[0], p1[1], p1[2])});
 }
 

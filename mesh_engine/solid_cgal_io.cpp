@@ -87,6 +87,16 @@ SolidMesh Solid::toMesh() const
     return out;
 }
 
+namespace {
+
+bool isDouble(const EK::FT& c)
+{
+    const std::pair<double, double> range = CGAL::to_interval(c);
+    return range.first == range.second;
+}
+
+} // namespace
+
 bool Solid::toValidMesh(SolidMesh& out) const
 {
     out = toMesh();
@@ -98,10 +108,10 @@ bool Solid::toValidMesh(SolidMesh& out) const
     rounded.reserve(mesh.number_of_vertices());
     bool any = false;
     for (VIndex v : mesh.vertices()) {
+        // The coordinates are settled to their exact values, which also tightens their intervals:
+        // a coordinate that is a double has an interval of that one double.
         const EPoint& p = mesh.point(v);
-        const size_t i = rounded.size();
-        const bool moved = p.x() != out.positions[3 * i] || p.y() != out.positions[3 * i + 1] ||
-                           p.z() != out.positions[3 * i + 2];
+        const bool moved = !isDouble(p.x()) || !isDouble(p.y()) || !isDouble(p.z());
         rounded.push_back(moved ? 1 : 0);
         any = any || moved;
     }

@@ -14,6 +14,7 @@
 #include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -39,48 +40,100 @@ constexpr int kMaxRounds = 24;
 
 double squaredLength(const IPoint& a, const IPoint& b) { return CGAL::to_double(CGAL::squared_distance(a, b)); }
 
-// The faces to test: the suspects and every face whose box touches one of theirs.
-std::vector<IFace> neighbourhood(const IMesh& m, const FaceSet& suspects)
+using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, IFace>;
+
+Box boxOf(const IMesh& m, IFace f)
 {
-    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, IFace>;
-    auto boxOf = [&](IFace f) {
-        CGAL::Bbox_3 b;
-        for (IVertex v : CGAL::vertices_around_face(m.halfedge(f), m))
-            b += m.point(v).bbox();
-        return Box(b, f);
-    };
-    std::vector<Box> near, all;
-    near.reserve(suspects.size());
-    for (IFace f : suspects)
-        near.push_back(boxOf(f));
-    all.reserve(m.number_of_faces());
-    for (IFace f : m.faces())
-        all.push_back(boxOf(f));
-    FaceSet range(suspects);
-    CGAL::box_intersection_d(near.begin(), near.end(), all.begin(), all.end(),
-                             [&](const Box&, const Box& b) { range.insert(b.info()); });
-    return {range.begin(), range.end()};
+    CGAL::Bbox_3 b;
+    for (IVertex v : CGAL::vertices_around_face(m.halfedge(f), m))
+        b += m.point(v).bbox();
+    return Box(b, f);
 }
 
-// Faces that are degenerate in doubles or cross another face, among the suspects' neighbourhood
-// (every face when all is set).
+// Whether two distinct faces meet other than in the corners and the edge they share.
+bool facesCross(const IMesh& m, IFace a, IFace b)
+{
+    std::array<IVertex, 3> va{}, vb{};
+    int k = 0;
+    for (IVertex v : CGAL::vertices_around_face(m.halfedge(a), m))
+        va[k++] = v;
+    k = 0;
+    for (IVertex v : CGAL::vertices_around_face(m.halfedge(b), m))
+        vb[k++] = v;
+    int shared = 0, ia = -1, ib = -1;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (va[i] == vb[j]) {
+                ++shared;
+                ia = i;
+                ib = j;
+            }
+    const auto p = [&](const std::array<IVertex, 3>& vs, int i) -> const IPoint& { return m.point(vs[(i + 3) % 3]); };
+    if (shared == 3)
+        return true; // the same triangle twice
+    if (shared == 0)
+        return CGAL::do_intersect(IK::Triangle_3(p(va, 0), p(va, 1), p(va, 2)),
+                                  IK::Triangle_3(p(vb, 0), p(vb, 1), p(vb, 2)));
+    if (shared == 1) {
+        // From the common corner the faces can only meet if an edge opposite it reaches the other.
+        const IK::Triangle_3 ta(p(va, 0), p(va, 1), p(va, 2)), tb(p(vb, 0), p(vb, 1), p(vb, 2));
+        return CGAL::do_intersect(IK::Segment_3(p(va, ia + 1), p(va, ia + 2)), tb) ||
+               CGAL::do_intersect(IK::Segment_3(p(vb, ib + 1), p(vb, ib + 2)), ta);
+    }
+    // A shared edge: the faces cross only when they are folded flat onto each other.
+    IVertex ra{}, rb{};
+    for (IVertex v : va)
+        if (v != vb[0] && v != vb[1] && v != vb[2])
+            ra = v;
+    for (IVertex v : vb)
+        if (v != va[0] && v != va[1] && v != va[2])
+            rb = v;
+    IVertex e0{}, e1{};
+    int n = 0;
+    for (IVertex v : va)
+        if (v != ra)
+            (n++ == 0 ? e0 : e1) = v;
+    const IPoint &q0 = m.point(e0), &q1 = m.point(e1), &r = m.point(ra), &s = m.point(rb);
+    return CGAL::orientation(q0, q1, r, s) == CGAL::COPLANAR && CGAL::coplanar_orientation(q0, q1, r, s) == CGAL::POSITIVE;
+}
+
+// Faces that are degenerate in doubles or cross another face. With all set every face is tested;
+// otherwise only the suspects, each against every face.
 FaceSet badFaces(const IMesh& m, const FaceSet& suspects, bool all)
 {
-    std::vector<IFace> range;
-    if (all)
-        range.assign(m.faces().begin(), m.faces().end());
-    else
-        range = neighbourhood(m, suspects);
     FaceSet bad;
-    for (IFace f : range)
+    if (all) {
+        for (IFace f : m.faces())
+            if (PMP::is_degenerate_triangle_face(f, m))
+                bad.insert(f);
+        std::vector<std::pair<IFace, IFace>> pairs;
+        PMP::self_intersections(m, std::back_inserter(pairs));
+        for (const auto& [a, b] : pairs) {
+            bad.insert(a);
+            bad.insert(b);
+        }
+        return bad;
+    }
+    std::vector<Box> near, every;
+    near.reserve(suspects.size());
+    for (IFace f : suspects) {
         if (PMP::is_degenerate_triangle_face(f, m))
             bad.insert(f);
-    std::vector<std::pair<IFace, IFace>> pairs;
-    PMP::self_intersections(range, m, std::back_inserter(pairs));
-    for (const auto& [a, b] : pairs) {
-        bad.insert(a);
-        bad.insert(b);
+        else
+            near.push_back(boxOf(m, f));
     }
+    if (near.empty())
+        return bad;
+    every.reserve(m.number_of_faces());
+    for (IFace f : m.faces())
+        if (!bad.count(f))
+            every.push_back(boxOf(m, f));
+    CGAL::box_intersection_d(near.begin(), near.end(), every.begin(), every.end(), [&](const Box& a, const Box& b) {
+        if (a.info() != b.info() && facesCross(m, a.info(), b.info())) {
+            bad.insert(a.info());
+            bad.insert(b.info());
+        }
+    });
     return bad;
 }
 
@@ -177,7 +230,8 @@ MeshCheck check(SolidMesh& mesh, const std::vector<uint8_t>* rounded)
     if (!CGAL::is_closed(m))
         return MeshCheck::Invalid;
 
-    bool all = rounded == nullptr;
+    // When most faces are suspect, one sweep over all pairs costs less than suspect against all.
+    bool all = rounded == nullptr || suspects.size() * 2 > nt;
     bool mended = false;
     double size = kFirstMendSize * scale;
     for (int round = 0;; ++round) {
