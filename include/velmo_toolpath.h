@@ -430,6 +430,21 @@ VELMO_API void tp_set_tool_mount_transform(ToolpathView* view, const float* matr
 VELMO_API void tp_set_channel_tools(ToolpathView* view, const ChannelTool* tools, uint64_t count, int moving);
 
 
+/* GPU voxel stock: an occupancy grid in the machine frame (Z up), voxel (x, y, z) at index
+   (z * ny + y) * nx + x, at most 16776960 voxels. Cutter kinds: 0 flat, 1 ball, 2 sphere. */
+VELMO_API int tp_gpu_stock_supported(ToolpathView* view);
+VELMO_API void tp_gpu_stock_disable(ToolpathView* view);
+VELMO_API int tp_gpu_stock_initialize(ToolpathView* view, int nx, int ny, int nz);
+VELMO_API int tp_gpu_stock_initialize_mask(ToolpathView* view, int nx, int ny, int nz, const uint8_t* mask,
+                                           uint64_t byteCount);
+VELMO_API int tp_gpu_stock_dispatch(ToolpathView* view, const float* origin, float voxel, const float* start,
+                                    const float* end, int cutterKind, float diameter, float cutterLength);
+VELMO_API int tp_gpu_stock_read_count(ToolpathView* view, uint64_t* remaining);
+VELMO_API int tp_gpu_stock_read_mask(ToolpathView* view, uint8_t* mask, uint64_t byteCount);
+/* The dispatch, then the voxels left; 0 when either step fails. */
+VELMO_API uint64_t tp_gpu_stock_remove(ToolpathView* view, const float* origin, float voxel, const float* start,
+                                       const float* end, int cutterKind, float diameter, float cutterLength);
+
 /* Stock display fed by the host: one mesh, or chunks keyed by the engines' chunk ids (while chunks
    exist the single mesh is not drawn), or surface points (machine frame, 3 floats each) with ids. */
 VELMO_API int tp_set_stock_mesh(ToolpathView* view, const MeshInputVertex* vertices, uint64_t count, uint32_t color);

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "gpu/gl/gl_objects.h"
+
 struct GpuVoxelStock {
-    std::uint32_t program = 0;   // compute program, 0 until built
-    std::uint32_t occupancy = 0; // storage buffer, one uint per voxel
-    std::uint32_t counter = 0;   // storage buffer, one uint: voxels left
+    velmo::GlProgram program;   // compute program, empty until built
+    velmo::GlBuffer occupancy;  // storage block Occupancy: one uint per voxel, 1 material, 0 removed
+    velmo::GlBuffer counter;    // storage block Counter: one uint, the voxels left
     std::int32_t nx = 0;
     std::int32_t ny = 0;
     std::int32_t nz = 0;
