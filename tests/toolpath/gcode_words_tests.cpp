@@ -71,7 +71,7 @@ TEST(GcodeParseNumber, AgreesWithGeneralConversion)
         for (int d = 0; d < digits; ++d)
             s.push_back(static_cast<char>('0' + rng() % 10));
         if (rng() % 4 != 0)
-            s.insert(rng() % (s.size() + 1), ".");
+            s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)), '.');
         double expected = 0;
         std::from_chars(s.data(), s.data() + s.size(), expected, std::chars_format::fixed);
         size_t pos = 0;
