@@ -62,6 +62,13 @@ VELMO_API const char* mesh_error(MeshEngine* engine);
 VELMO_API int32_t mesh_set_stock(MeshEngine* engine, const double* positions, size_t vertexCount,
                                  const uint64_t* triangles, size_t triangleCount, const uint64_t* faceIds,
                                  double facetTolerance);
+/* Cutter circles get ceil(pi / acos(r / (r + tolerance))) facets for a radius r and the stock's
+   facet tolerance, at least 12 and at most MESH_MAX_CIRCLE_FACETS, so that a tiny tolerance costs
+   at most a fixed multiple of a normal one; below the tolerance that bound meets, the chord error
+   is that of MESH_MAX_CIRCLE_FACETS facets. Tolerances asking for more than 100000 facets are
+   still refused. Host arrays whose byte size would not fit in memory are refused before any read. */
+#define MESH_MAX_CIRCLE_FACETS 128
+
 VELMO_API int32_t mesh_define_cutter(MeshEngine* engine, int32_t id, int32_t type, double diameter, double length);
 VELMO_API int32_t mesh_define_cutter_profile(MeshEngine* engine, int32_t id, const double* points, size_t count,
                                              double diameter, double length, int32_t append);

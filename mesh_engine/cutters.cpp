@@ -15,7 +15,9 @@ int32_t facetCount(double radius, double tolerance)
     const double count = std::ceil(std::numbers::pi / angle);
     if (count > 100000)
         fail(kMsgTooManyFacets);
-    return std::max(12, static_cast<int32_t>(count));
+    // Beyond the bound a finer tolerance would only multiply the facets, and with them the cost
+    // of every hull and Boolean, without a visible gain.
+    return std::clamp(static_cast<int32_t>(count), 12, MESH_MAX_CIRCLE_FACETS);
 }
 
 Solid cutterSolid(int32_t type, double diameter, double length, double tolerance)

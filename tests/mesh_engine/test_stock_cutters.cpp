@@ -22,6 +22,9 @@ TEST(MeshCutters, FacetCountExamples)
     EXPECT_EQ(facetCount(5, 0.1), 16);
     EXPECT_EQ(facetCount(3, 0.01), 39);
     EXPECT_EQ(facetCount(0.005, 0.1), 12);
+    // Tiny tolerances stop at the bound instead of multiplying the facets.
+    EXPECT_EQ(facetCount(3, 3e-5), MESH_MAX_CIRCLE_FACETS);
+    EXPECT_EQ(facetCount(3, 1e-5), MESH_MAX_CIRCLE_FACETS);
     struct Bad {
         double r, t;
         const char* message;
@@ -140,6 +143,33 @@ TEST(MeshStock, RejectedInputKeepsTheEngine)
     EXPECT_EQ(mesh_set_stock(e, nullptr, 0, nullptr, 0, nullptr, 0.1), 1);
     EXPECT_EQ(mesh_volume(e), 0.0);
     EXPECT_TRUE(e.e->heightGrid.heights.empty());
+}
+
+TEST(MeshStock, CountsWhoseByteTotalsWrapAreRefusedBeforeAnyRead)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 2, 3, 4)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 1, 1), 1);
+    const BoxMesh other = box(0, 0, 0, 1, 1, 1);
+    // Three times this count wraps to 2: it must not read as a two-index array.
+    const size_t wraps = 6148914691236517206ull;
+    EXPECT_EQ(mesh_set_stock(e, other.positions.data(), 8, other.triangles.data(), wraps, nullptr, 0.1), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid native stock input");
+    EXPECT_EQ(mesh_set_stock(e, other.positions.data(), wraps, other.triangles.data(), 12, nullptr, 0.1), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid native stock input");
+    EXPECT_NEAR(mesh_volume(e), 24.0, 1e-12);
+    EXPECT_EQ(e.e->cutters.size(), 1u);
+
+    const size_t huge = size_t{1} << 63;
+    const MeshMotionRecord r = move({1, 1, 3}, {1, 2, 3});
+    EXPECT_EQ(mesh_set_program(e, &r, huge, 0), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid native motion program");
+    EXPECT_EQ(mesh_remove_batch(e, &r, huge, nullptr), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid motion buffer");
+    const double profile[] = {0, 0, 1, 0, 1, 1};
+    EXPECT_EQ(mesh_define_cutter_profile(e, 2, profile, size_t{1} << 62, 2, 1, 0), 0);
+    EXPECT_STREQ(mesh_error(e), "Invalid cutter");
+    EXPECT_NEAR(mesh_volume(e), 24.0, 1e-12);
 }
 
 TEST(MeshStock, HeightGridSizes)
