@@ -1,6 +1,7 @@
 // Triangle-solid stock: batched subtraction, stepping in slices and chunk rebuilds.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -239,5 +240,44 @@ void BM_RasterAtTop(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RasterAtTop)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+namespace {
+
+// A checkpoint of a cut grid stock (k 70: about 10k triangles, k 224: about 100k): taking it
+// (snapshot with the mend of rounding folds) and restoring it into a fresh engine, next to the
+// time of the one batch of 32 wavy sweeps that cut it (BM_Batch32 measures that batch alone).
+void BM_CheckpointRestore(benchmark::State& state)
+{
+    MeshEngine* e = mesh_create();
+    setGridStock(e, static_cast<int>(state.range(0)));
+    mesh_define_cutter(e, 1, 0, 6, 40);
+    std::vector<MeshMotionRecord> batch;
+    for (int i = 0; i < 32; ++i) {
+        const double x0 = 3 + i * 3, x1 = x0 + 3;
+        batch.push_back(move(x0, 25, 15 + 2 * std::sin(x0 * 0.3 + 25), x1, 25, 15 + 2 * std::sin(x1 * 0.3 + 25)));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    mesh_remove_batch(e, batch.data(), batch.size(), nullptr);
+    const auto t1 = std::chrono::steady_clock::now();
+    size_t nv = 0, nt = 0;
+    mesh_snapshot_size(e, &nv, &nt);
+    const auto t2 = std::chrono::steady_clock::now();
+    std::vector<double> pos(3 * nv);
+    std::vector<uint64_t> tri(3 * nt), ids(nt);
+    mesh_snapshot_copy(e, pos.data(), nv, tri.data(), nt, ids.data());
+    state.counters["batch_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    state.counters["snapshot_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    state.counters["triangles"] = static_cast<double>(nt);
+    for (auto _ : state) {
+        MeshEngine* fresh = mesh_create();
+        if (!mesh_set_stock(fresh, pos.data(), nv, tri.data(), nt, ids.data(), 0.05))
+            state.SkipWithError(mesh_error(fresh));
+        mesh_destroy(fresh);
+    }
+    mesh_destroy(e);
+}
+BENCHMARK(BM_CheckpointRestore)->Arg(70)->Arg(224)->ArgName("k")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
