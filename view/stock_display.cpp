@@ -102,6 +102,27 @@ void drawStockMeshes(StockDisplay& stock)
     glDisable(GL_LIGHTING);
 }
 
+// Uploads the written slots as runs; slots a few points apart share one write, since a call
+// costs more than the few points between them.
+void uploadDirtySlots(StockSurface& surface)
+{
+    constexpr std::uint64_t kJoinGap = 16;
+    const std::uint64_t count = surface.points.size();
+    std::vector<std::uint64_t>& slots = surface.dirtySlots;
+    std::sort(slots.begin(), slots.end());
+    std::size_t i = 0;
+    while (i < slots.size() && slots[i] < count) {
+        const std::uint64_t start = slots[i];
+        std::uint64_t end = start + 1;
+        while (++i < slots.size() && slots[i] < count && slots[i] <= end + kJoinGap)
+            end = std::max(end, slots[i] + 1);
+        const std::uint64_t bytes = (end - start) * sizeof(PathVertex);
+        glApi.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(start * sizeof(PathVertex)),
+                            static_cast<GLsizeiptr>(bytes), surface.points.data() + start);
+        viewUploadCounters.stockPointBytes += bytes;
+    }
+}
+
 void drawStockPoints(StockSurface& surface, int height, float distance)
 {
     const std::uint64_t count = surface.points.size();
@@ -116,15 +137,10 @@ void drawStockPoints(StockSurface& surface, int height, float distance)
                             surface.points.data());
         viewUploadCounters.stockPointBytes += count * sizeof(PathVertex);
         surface.fullUpload = false;
-    } else if (surface.dirtyStart < surface.dirtyEnd && surface.dirtyStart < count) {
-        const std::uint64_t end = std::min(surface.dirtyEnd, count);
-        const std::uint64_t bytes = (end - surface.dirtyStart) * sizeof(PathVertex);
-        glApi.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(surface.dirtyStart * sizeof(PathVertex)),
-                            static_cast<GLsizeiptr>(bytes), surface.points.data() + surface.dirtyStart);
-        viewUploadCounters.stockPointBytes += bytes;
+    } else if (!surface.dirtySlots.empty()) {
+        uploadDirtySlots(surface);
     }
-    surface.dirtyStart = count;
-    surface.dirtyEnd = 0;
+    surface.dirtySlots.clear();
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, sizeof(PathVertex), nullptr);
@@ -189,8 +205,7 @@ void stockReplaceSurface(ToolpathView& view, StockSurface& built)
     surface.index.swap(built.index);
     surface.pointSize = built.pointSize;
     surface.fullUpload = true;
-    surface.dirtyStart = 0;
-    surface.dirtyEnd = surface.points.size();
+    surface.dirtySlots.clear();
     for (const PathVertex& p : surface.points) {
         // A point with a non-finite coordinate would stretch the bounds to infinity.
         if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
@@ -216,7 +231,18 @@ void stockUpdateSurface(ToolpathView& view, const std::uint64_t* ids, const floa
     s.points.reserve(s.points.size() + static_cast<std::size_t>(count));
     s.ids.reserve(s.ids.size() + static_cast<std::size_t>(count));
     s.index.reserve(s.index.size() + static_cast<std::size_t>(count));
-    std::uint64_t low = s.points.size();
+    // Every entry writes at most one slot. A list longer than the cloud says no more than a full
+    // upload would, so it is folded into one.
+    if (s.dirtySlots.size() + count > s.points.size() + count / 2 + 1024) {
+        s.dirtySlots.clear();
+        s.fullUpload = true;
+    }
+    if (!s.fullUpload)
+        s.dirtySlots.reserve(s.dirtySlots.size() + static_cast<std::size_t>(count));
+    const auto markDirty = [&s](std::uint64_t slot) {
+        if (!s.fullUpload)
+            s.dirtySlots.push_back(slot);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t id = ids[i];
         const auto found = s.index.find(id);
@@ -232,9 +258,10 @@ void stockUpdateSurface(ToolpathView& view, const std::uint64_t* ids, const floa
                     s.ids.pop_back();
                     throw;
                 }
+                markDirty(s.points.size() - 1);
             } else {
                 s.points[found->second] = p;
-                low = std::min(low, found->second);
+                markDirty(found->second);
             }
         } else if (found != s.index.end()) {
             const std::uint64_t k = found->second;
@@ -243,17 +270,12 @@ void stockUpdateSurface(ToolpathView& view, const std::uint64_t* ids, const floa
                 s.points[k] = s.points[last];
                 s.ids[k] = s.ids[last];
                 s.index[s.ids[k]] = k;
+                markDirty(k);
             }
             s.points.pop_back();
             s.ids.pop_back();
             s.index.erase(found);
-            low = std::min(low, k);
         }
-    }
-    const std::uint64_t n = s.points.size();
-    if (low < n || n == 0) {
-        s.dirtyStart = s.dirtyEnd != 0 ? std::min(s.dirtyStart, low) : low;
-        s.dirtyEnd = n;
     }
 }
 

@@ -24,8 +24,9 @@ struct StockSurface {
     std::uint32_t buffer = 0;       // GL buffer name
     std::uint64_t capacity = 0;     // points the GL buffer holds
     bool fullUpload = true;
-    std::uint64_t dirtyStart = 0;   // pending range of points [dirtyStart, dirtyEnd); end 0 = none
-    std::uint64_t dirtyEnd = 0;
+    // Slots written since the last upload, in any order and possibly repeated; the next frame
+    // uploads just these, so a small update of a large cloud sends a small part of the buffer.
+    std::vector<std::uint64_t> dirtySlots;
     float pointSize = 1.0f;         // path units
 };
 

@@ -61,8 +61,9 @@ void BM_StockPointUpdate(benchmark::State& state)
     std::vector<std::uint64_t> bIds(changes);
     std::vector<float> bPts(3 * changes, 1.0f);
     std::vector<std::uint8_t> bFlags(changes);
-    for (auto _ : state) {
-        state.PauseTiming();
+    // One round of changes; the first grows the buffer once (the capacity rule leaves no room at
+    // first), so it runs before the measured rounds.
+    const auto change = [&] {
         const StockSurface& s = view->stock.surface;
         const std::uint64_t base = local ? rng() % (s.ids.size() - changes) : 0;
         for (std::uint64_t i = 0; i < changes; ++i) {
@@ -77,6 +78,12 @@ void BM_StockPointUpdate(benchmark::State& state)
             }
         }
         tp_update_stock_surface(view, bIds.data(), bPts.data(), bFlags.data(), changes);
+    };
+    change();
+    render(view);
+    for (auto _ : state) {
+        state.PauseTiming();
+        change();
         const std::uint64_t before = velmo::viewUploadCounters.stockPointBytes;
         state.ResumeTiming();
         render(view);

@@ -151,16 +151,15 @@ TEST_F(StockDisplayTest, RemovalsDirtyOnlyFromTheRemovedSlot)
     const std::uint64_t before = velmo::viewUploadCounters.stockPointBytes;
     // The last point: nothing to upload.
     ASSERT_EQ(tp_update_stock_surface(view, &ids[3], pts, &off, 1), 1);
-    EXPECT_EQ(view->stock.surface.dirtyEnd, 0u);
+    EXPECT_TRUE(view->stock.surface.dirtySlots.empty());
     render();
     EXPECT_EQ(velmo::viewUploadCounters.stockPointBytes, before);
-    // The first point: the last moves into slot 0, the whole list is dirty.
+    // The first point: the last moves into slot 0, which alone is uploaded.
     ASSERT_EQ(tp_update_stock_surface(view, &ids[0], pts, &off, 1), 1);
-    EXPECT_EQ(view->stock.surface.dirtyStart, 0u);
-    EXPECT_EQ(view->stock.surface.dirtyEnd, 2u);
+    EXPECT_EQ(view->stock.surface.dirtySlots, std::vector<std::uint64_t>{0});
     EXPECT_EQ(view->stock.surface.ids[0], 9u);
     render();
-    EXPECT_EQ(velmo::viewUploadCounters.stockPointBytes, before + 2 * sizeof(PathVertex));
+    EXPECT_EQ(velmo::viewUploadCounters.stockPointBytes, before + sizeof(PathVertex));
     // Absent ids and empty calls change nothing and succeed.
     const std::uint64_t absent = 12345;
     EXPECT_EQ(tp_update_stock_surface(view, &absent, pts, &off, 1), 1);
