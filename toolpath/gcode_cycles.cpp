@@ -22,6 +22,62 @@ bool GcodeInterpreter::cyclePecksFit(double rLevel, double bottom, double direct
     return true;
 }
 
+struct GcodeInterpreter::CyclePlan {
+    int drill = 2;
+    int code = 81;
+    double rLevel = 0;
+    double bottom = 0;
+    double direction = 1;
+    bool peckCycle = false;
+    double dwell = 0; // seconds at the bottom
+    bool feedOut = false;
+    double returnLevel = 0;
+};
+
+template <class Move>
+void GcodeInterpreter::cycleRepeat(const CyclePlan& c, const ArcPoint& position, Move&& move)
+{
+    // position is the mover's own: each move changes it.
+    auto atLevel = [&](double level) {
+        ArcPoint p = position;
+        p[static_cast<std::size_t>(c.drill)] = level;
+        return p;
+    };
+    ArcPoint hole = position;
+    for (int a = 0; a < 3; ++a) {
+        const char letter = static_cast<char>('X' + a);
+        if (a == c.drill || !words_.has(letter))
+            continue;
+        const double v = words_.get(letter) * s_.scale;
+        hole[static_cast<std::size_t>(a)] = s_.absolute ? v : hole[static_cast<std::size_t>(a)] + v;
+    }
+    if (!move(hole, false, 0.0) || !move(atLevel(c.rLevel), false, 0.0))
+        return;
+    if (c.peckCycle) {
+        double z = c.rLevel;
+        while ((c.bottom - z) * c.direction > 1e-9) {
+            z += std::min(std::fabs(c.bottom - z), s_.cyclePeck) * c.direction;
+            if (!move(atLevel(z), true, 0.0))
+                return;
+            if ((c.bottom - z) * c.direction > 1e-9) {
+                if (c.code == 83) {
+                    if (!move(atLevel(c.rLevel), false, 0.0) ||
+                        !move(atLevel(z - std::min(std::fabs(z - c.rLevel), 1.0) * c.direction), false, 0.0))
+                        return;
+                } else if (!move(atLevel(z - std::min(s_.cyclePeck, 1.0) * c.direction), false, 0.0)) {
+                    return;
+                }
+            }
+        }
+    } else if (!move(atLevel(c.bottom), true, c.dwell)) {
+        return;
+    }
+    if (!move(atLevel(c.rLevel), c.feedOut, 0.0))
+        return;
+    if (position[static_cast<std::size_t>(c.drill)] != c.returnLevel)
+        move(atLevel(c.returnLevel), false, 0.0);
+}
+
 void GcodeInterpreter::cycleBlock()
 {
     const int drill = drillAxis();
@@ -63,48 +119,55 @@ void GcodeInterpreter::cycleBlock()
         return;
     }
 
-    const bool dwellAtBottom = code == 74 || code == 82 || code == 84 || code == 87 || code == 88 || code == 89;
-    const bool feedOut = code == 74 || code == 84 || code == 85 || code == 89;
-    const double returnLevel = (code == 87 || s_.returnToInitial) ? s_.cycleInitial : rLevel;
+    CyclePlan plan;
+    plan.drill = drill;
+    plan.code = code;
+    plan.rLevel = rLevel;
+    plan.bottom = bottom;
+    plan.direction = direction;
+    plan.peckCycle = peckCycle;
+    plan.dwell = (code == 74 || code == 82 || code == 84 || code == 87 || code == 88 || code == 89) ? dwell : 0.0;
+    plan.feedOut = code == 74 || code == 84 || code == 85 || code == 89;
+    plan.returnLevel = (code == 87 || s_.returnToInitial) ? s_.cycleInitial : rLevel;
+
+    // Count the block's segments before making any: a block that would pass the bound is refused at once,
+    // so that neither its time nor its memory grows with the pecks and repetitions it asks for. Every
+    // repetition after the first starts from the same level and makes the same moves (a hole step that
+    // rounds away only makes fewer), so two counted repetitions tell the whole block's count.
+    struct Counter {
+        ArcPoint position;
+        bool pending;
+        std::uint64_t segments = 0;
+        bool operator()(const ArcPoint& point, bool, double)
+        {
+            if (pending)
+                pending = false;
+            else if (point != position)
+                ++segments;
+            position = point;
+            return true;
+        }
+    };
+    Counter counter{s_.position, s_.positioningPending};
+    cycleRepeat(plan, counter.position, counter);
+    std::uint64_t total = counter.segments;
+    if (repeats > 1) {
+        counter.segments = 0;
+        cycleRepeat(plan, counter.position, counter);
+        total += counter.segments * static_cast<std::uint64_t>(repeats - 1);
+    }
+    if (total > segmentRoom()) {
+        refuseAtBound();
+        return;
+    }
 
     const BlockMark mark = markBlock();
-    auto atLevel = [&](double level) {
-        ArcPoint p = s_.position;
-        p[static_cast<std::size_t>(drill)] = level;
-        return p;
+    auto emit = [this](const ArcPoint& point, bool feed, double extraSeconds) {
+        gcodeMoveTo(point, feed, extraSeconds);
+        return !storeFull_;
     };
-    for (int rep = 0; rep < repeats && !storeFull_; ++rep) {
-        ArcPoint hole = s_.position;
-        for (int a = 0; a < 3; ++a) {
-            const char letter = static_cast<char>('X' + a);
-            if (a == drill || !words_.has(letter))
-                continue;
-            const double v = words_.get(letter) * s_.scale;
-            hole[static_cast<std::size_t>(a)] = s_.absolute ? v : hole[static_cast<std::size_t>(a)] + v;
-        }
-        gcodeMoveTo(hole, false, 0.0);
-        gcodeMoveTo(atLevel(rLevel), false, 0.0);
-        if (peckCycle) {
-            double z = rLevel;
-            while ((bottom - z) * direction > 1e-9 && !storeFull_) {
-                z += std::min(std::fabs(bottom - z), s_.cyclePeck) * direction;
-                gcodeMoveTo(atLevel(z), true, 0.0);
-                if ((bottom - z) * direction > 1e-9) {
-                    if (code == 83) {
-                        gcodeMoveTo(atLevel(rLevel), false, 0.0);
-                        gcodeMoveTo(atLevel(z - std::min(std::fabs(z - rLevel), 1.0) * direction), false, 0.0);
-                    } else {
-                        gcodeMoveTo(atLevel(z - std::min(s_.cyclePeck, 1.0) * direction), false, 0.0);
-                    }
-                }
-            }
-        } else {
-            gcodeMoveTo(atLevel(bottom), true, dwellAtBottom ? dwell : 0.0);
-        }
-        gcodeMoveTo(atLevel(rLevel), feedOut, 0.0);
-        if (s_.position[static_cast<std::size_t>(drill)] != returnLevel)
-            gcodeMoveTo(atLevel(returnLevel), false, 0.0);
-    }
+    for (int rep = 0; rep < repeats && !storeFull_; ++rep)
+        cycleRepeat(plan, s_.position, emit);
     if (storeFull_)
         stopAtBound(mark);
 }

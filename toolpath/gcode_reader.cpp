@@ -364,6 +364,19 @@ void GcodeInterpreter::stopAtBound(const BlockMark& m)
     stop_ = true;
 }
 
+std::uint64_t GcodeInterpreter::segmentRoom() const
+{
+    const std::uint64_t limit = std::min(segmentLimit_, kMaxPathSegments);
+    const std::uint64_t n = segmentCount(path_);
+    return n < limit ? limit - n : 0;
+}
+
+void GcodeInterpreter::refuseAtBound()
+{
+    recordSkip(kDiagSegmentLimit);
+    stop_ = true;
+}
+
 bool GcodeInterpreter::append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color,
                               std::uint32_t sourceId)
 {
@@ -430,6 +443,11 @@ void GcodeInterpreter::moveBlock()
         const bool cw = arcClockwise(s_.motion, s_.plane);
         const auto centre = gcodeArcCentre(s_.position, target, s_.plane, cw, words_, s_.scale);
         if (centre && gcodeArcPoints(s_.position, target, ax.first, ax.second, ax.normal, *centre, cw, points_)) {
+            // Chords that cannot all fit refuse the block before any is made.
+            if (points_.size() > segmentRoom()) {
+                refuseAtBound();
+                return;
+            }
             ++s_.arcs;
             const ArcInfo info{(*centre)[0], (*centre)[1], cw};
             gcodeCompensatedMove(points_, kArcColor, sourceId_, &info);

@@ -150,6 +150,13 @@ private:
     BlockMark markBlock() const;
     void stopAtBound(const BlockMark& mark);
     bool cyclePecksFit(double rLevel, double bottom, double direction) const;
+    struct CyclePlan;
+    template <class Move>
+    void cycleRepeat(const CyclePlan& plan, const ArcPoint& position, Move&& move);
+    // Room left under the read's segment bound.
+    std::uint64_t segmentRoom() const;
+    // Refuses the block at once, before any of its segments is made: the read stops at it.
+    void refuseAtBound();
     void trimLastSegment(const ArcPoint& x);
     bool append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color, std::uint32_t sourceId);
     std::uint32_t toolHash();

@@ -325,6 +325,9 @@ bool heidenhainCircle(ProgramReader& r, std::size_t index, std::size_t pos, bool
     std::vector<HhPoint> points;
     if (!haveCentre || !heidenhainArcPoints(cur, target, cx, cy, clockwise, points))
         points.assign(1, target);
+    // The chords cost their work even when the start-point phase takes the move.
+    if (!heidenhainChargePieces(r, index, points.size()))
+        return false;
     if (heidenhainStartPhase(r, w, target, false))
         return true;
     if (!heidenhainMove(r, index, points, clockwise ? 2 : 3))
@@ -369,6 +372,8 @@ bool heidenhainPolarCircle(ProgramReader& r, std::size_t index)
     const int n = arcChordCount(sweep, radius);
     std::vector<HhPoint> points;
     arcFillPoints(cur, end, cx, cy, sweep, a0, radius, radius, n, points);
+    if (!heidenhainChargePieces(r, index, points.size()))
+        return false;
     if (heidenhainStartPhase(r, w, end, false))
         return true;
     if (!heidenhainMove(r, index, points, sweep < 0 ? 2 : 3))

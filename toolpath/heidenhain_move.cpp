@@ -74,6 +74,8 @@ std::uint32_t heidenhainSourceId(ProgramReader& r, std::size_t index)
 
 bool heidenhainMove(ProgramReader& r, std::size_t index, const std::vector<HhPoint>& points, int kind)
 {
+    if (!heidenhainChargePieces(r, index, points.size()))
+        return false;
     if (r.approachPending && kind != 0)
         heidenhainApproachStart(r);
     const std::uint32_t sid = heidenhainSourceId(r, index);

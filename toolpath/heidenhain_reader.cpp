@@ -195,6 +195,9 @@ void heidenhainSplitLines(ProgramReader& r)
 bool heidenhainPrepareLine(ProgramReader& r, std::size_t index)
 {
     std::string_view s = r.text.substr(r.lines[index].first, r.lines[index].second - r.lines[index].first);
+    r.characters += s.size() + 1;
+    if (r.characters > r.characterBudget)
+        return r.fail(index);
     const std::size_t semicolon = s.find(';');
     if (semicolon != std::string_view::npos)
         s = s.substr(0, semicolon);
@@ -398,7 +401,7 @@ bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoi
         colour = 0x65A1E6FFu;
     double s[3] = {start[0], start[1], start[2]};
     double e[3] = {end[0], end[1], end[2]};
-    if (!appendSegment(v, s, e, colour, sourceId))
+    if (++r.pieces > r.pieceBudget || !appendSegment(v, s, e, colour, sourceId))
         return false;
 
     const double speed = kind == 0 ? 10000.0 : std::fmax(r.feed, 1e-9);
@@ -438,6 +441,22 @@ bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoi
     return true;
 }
 
+bool heidenhainChargePieces(ProgramReader& r, std::size_t index, std::uint64_t n)
+{
+    r.pieces += n;
+    return r.pieces <= r.pieceBudget ? true : r.fail(index);
+}
+
+void heidenhainSetBudgets(ProgramReader& r)
+{
+    const std::uint64_t lines = r.lines.size();
+    const std::uint64_t bytes = r.text.size();
+    // The products cannot wrap: a text in memory is far below 2^56 bytes.
+    r.stepBudget = std::max<std::uint64_t>(2000000, 2 * lines);
+    r.characterBudget = std::max(kHeidenhainMinCharacters, kHeidenhainCharactersPerByte * bytes);
+    r.pieceBudget = std::max(kHeidenhainMinPieces, kHeidenhainPiecesPerByte * bytes);
+}
+
 bool heidenhainRead(ProgramReader& r)
 {
     if (!heidenhainScanLabels(r))
@@ -455,7 +474,7 @@ HeidenhainLoadResult heidenhainLoad(const ToolpathParts& parts, std::string_view
     r.radiusLines.assign(in.radiusLines, in.radiusLines + in.radiusCount);
     r.radii.assign(in.radii, in.radii + in.radiusCount);
     r.defaultRadius = in.defaultRadius;
-    r.stepBudget = std::max<std::uint64_t>(2000000, 2 * static_cast<std::uint64_t>(r.lines.size()));
+    heidenhainSetBudgets(r);
     const ReaderSettings& settings = parts.reader;
     r.approachEnabled = settings.heidenhainApproachEnabled;
     if (r.approachEnabled) {

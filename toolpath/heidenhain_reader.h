@@ -120,6 +120,13 @@ struct ProgramReader {
     std::vector<std::int32_t> callStack;
     std::uint64_t steps = 0;
     std::uint64_t stepBudget = 0;
+    // Work beside the lines visited: raw characters prepared (every visit counts the whole line), and
+    // move pieces (points walked or computed, segments stored). Label calls can revisit a line many
+    // times, so each has a budget of its own from the program's size.
+    std::uint64_t characters = 0;
+    std::uint64_t characterBudget = UINT64_MAX; // both set by heidenhainSetBudgets
+    std::uint64_t pieces = 0;
+    std::uint64_t pieceBudget = UINT64_MAX;
     std::string line; // the prepared, upper-cased current line
     double totalTime = 0.0;
     ToolAxisRecord toolAxis{0.0f, 1.0f, 0.0f}; // machine +Z in the stored frame
@@ -138,6 +145,11 @@ struct ProgramReader {
 inline constexpr std::size_t kHeidenhainLineMax = 511;
 // Pecks one drilling cycle may make for one hole.
 inline constexpr std::uint64_t kHeidenhainMaxPecks = 10000;
+// Work budgets of one read: at least these, and so much per byte of program text beyond.
+inline constexpr std::uint64_t kHeidenhainMinCharacters = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kHeidenhainCharactersPerByte = 4;
+inline constexpr std::uint64_t kHeidenhainMinPieces = std::uint64_t{1} << 23;
+inline constexpr std::uint64_t kHeidenhainPiecesPerByte = 128;
 
 // Reader flow (heidenhain_reader.cpp).
 void heidenhainSplitLines(ProgramReader& r);
@@ -150,6 +162,10 @@ double heidenhainRadiusAtLine(const ProgramReader& r, std::size_t index);
 bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoint& end, int kind,
                              std::uint32_t sourceId);
 bool heidenhainRead(ProgramReader& r);
+// Sets the step, character and piece budgets from the split text.
+void heidenhainSetBudgets(ProgramReader& r);
+// Counts n move pieces; false (failing at the line) once the read has made more than its budget.
+bool heidenhainChargePieces(ProgramReader& r, std::size_t index, std::uint64_t n);
 
 // The host's input to one Heidenhain load beside the program text.
 struct HeidenhainLoadInput {

@@ -486,6 +486,78 @@ TEST(GcodeReader, SegmentBoundStopsTheRead)
     }
 }
 
+TEST(GcodeReader, BlockPastTheBoundIsRefusedBeforeItsSegments)
+{
+    // The block's segments are counted first: nothing of it is ever stored, so the path's lists never grow
+    // towards the bound (their capacity stays that of the one segment kept).
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        {"peck cycle, many repeats", origin + "G1 X1 F600\nG83 X5 Z-100 R1 Q0.02 K100", 5000},
+        {"peck cycle, one hole", origin + "G1 X1 F600\nG73 X5 Z-100 R1 Q0.02", 5000},
+        {"drilling, many repeats", origin + "G1 X1 F600\nG91 G81 X1 Z-1 R1 K9000", 5000},
+        {"full circle", origin + "G1 X1 F600\nG2 X1 I1000", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewPtr view = newView();
+        const GcodeReadCounts n =
+            gcodeInterpret(view->path, view->reader, c.text.data(), c.text.size(), 0, false, 0.0, c.limit);
+        EXPECT_EQ(view->path.sourceIds.size(), 1u);
+        EXPECT_LT(view->path.sourceIds.capacity(), 16u);
+        EXPECT_LT(view->path.pathVertices.capacity(), 32u);
+        EXPECT_EQ(n.lines, 3u);
+        ASSERT_EQ(view->path.diagnostics.size(), 1u);
+        EXPECT_EQ(view->path.diagnostics[0].code, TP_DIAG_SEGMENT_LIMIT);
+        EXPECT_EQ(view->path.diagnostics[0].sourceId, 3u);
+    }
+}
+
+TEST(GcodeReader, CycleCountMatchesItsMoves)
+{
+    // The count that decides the refusal is exact: a bound of exactly the block's segments takes it whole,
+    // one less refuses it.
+    const std::string cases[] = {
+        origin + "G1 X1 F600\nG83 X5 Z-10 R1 Q2 K3",
+        origin + "G1 X1 F600\nG91 G73 X2 Z-7 R-1 Q1.5 K4",
+        origin + "G1 X1 F600\nG99 G81 X5 Z-1 R1 K5",
+        "\n\nG83 X5 Z-10 R1 Q3 K2", // the first move only sets the start point
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        ViewPtr whole = newView();
+        gcodeInterpret(whole->path, whole->reader, text.data(), text.size(), 0, false, 0.0);
+        const uint64_t n = whole->path.sourceIds.size();
+        ASSERT_TRUE(whole->path.diagnostics.empty());
+        ViewPtr fits = newView();
+        gcodeInterpret(fits->path, fits->reader, text.data(), text.size(), 0, false, 0.0, n);
+        EXPECT_EQ(fits->path.sourceIds.size(), n);
+        EXPECT_TRUE(fits->path.diagnostics.empty());
+        if (n == 0)
+            continue;
+        ViewPtr refused = newView();
+        gcodeInterpret(refused->path, refused->reader, text.data(), text.size(), 0, false, 0.0, n - 1);
+        ASSERT_EQ(refused->path.diagnostics.size(), 1u);
+        EXPECT_EQ(refused->path.diagnostics[0].code, TP_DIAG_SEGMENT_LIMIT);
+        EXPECT_EQ(refused->path.diagnostics[0].sourceId, 3u);
+    }
+}
+
+TEST(GcodeReader, PeckProgramPastTheStoreBoundFailsAtOnce)
+{
+    // Ten thousand pecks in each of ten thousand holes: 3e8 segments, past the store's bound. The read
+    // stops at the block without making any of them.
+    const std::string text = "G0 X0 Y0 Z0\nG83 X1 Z-10000 R0 Q1 K10000\n";
+    Load l = load(text);
+    ASSERT_EQ(l.rc, 1);
+    EXPECT_EQ(l.summary.segmentsAdded, 0u);
+    EXPECT_EQ(l.summary.linesRead, 2u);
+    expectDiagnostics(*l.view, {{2, TP_DIAG_SEGMENT_LIMIT}});
+}
+
 TEST(GcodeReader, SegmentBoundKeepsToolTotals)
 {
     ViewPtr view = newView();

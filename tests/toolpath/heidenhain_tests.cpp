@@ -681,6 +681,54 @@ TEST_F(Reader, SegmentBoundFailsTheLine)
     EXPECT_EQ(v.path.sourceIds.size(), velmo::kMaxPathSegments);
 }
 
+TEST_F(Reader, CharacterBudgetEndsCallsOverLongLines)
+{
+    // Every call prepares the body's megabyte-long line again: 2^28 characters are used up by the 256th
+    // call, long before the step budget would be.
+    const std::string longLines[] = {std::string(1 << 20, ' '), "; " + std::string(1 << 20, 'x')};
+    for (const std::string& longLine : longLines) {
+        const std::string body = "LBL 1\n" + longLine + "\nLBL 0\n";
+        std::string calls;
+        for (int k = 0; k < 300; ++k)
+            calls += "CALL LBL 1\n";
+        EXPECT_FALSE(read(o() + body + calls));
+        EXPECT_EQ(failing, 3);
+        // Once over the same line is plain work: a hundred calls stay within the budget.
+        EXPECT_TRUE(read(o() + body + calls.substr(0, 100 * 11)));
+    }
+}
+
+TEST_F(Reader, PieceBudgetEndsCallsFanningOutToCircles)
+{
+    // A thousand full circles of 4096 chords each through three levels of ten calls.
+    std::string text = o() + "L X+100000 Y+0 FMAX\nCC X+0 Y+0\nCALL LBL 1\n";
+    for (int k = 1; k <= 2; ++k) {
+        text += "LBL " + std::to_string(k) + "\n";
+        for (int j = 0; j < 10; ++j)
+            text += "CALL LBL " + std::to_string(k + 1) + "\n";
+        text += "LBL 0\n";
+    }
+    text += "LBL 3\nC X+100000 Y+0 DR+\nLBL 0\n";
+    const int circleLine = 30; // 4 lines before the bodies, 12 per calling body, then LBL 3
+    for (bool inSection : {true, false}) {
+        SCOPED_TRACE(inSection ? "drawn" : "in no section");
+        ToolpathView& v = *view;
+        velmo::clearToolpath(v.path);
+        velmo::ProgramReader r(v.path, text);
+        velmo::heidenhainSplitLines(r);
+        if (inSection)
+            r.sections = {{1, 1000, 1}};
+        velmo::heidenhainSetBudgets(r);
+        EXPECT_EQ(r.pieceBudget, velmo::kHeidenhainMinPieces);
+        r.pieceBudget = 100 * 4096; // keeps the test small; the rule is the same
+        EXPECT_FALSE(velmo::heidenhainRead(r));
+        EXPECT_EQ(r.failingLine, circleLine);
+        EXPECT_LE(r.pieces, r.pieceBudget + 3 * 4096);
+        EXPECT_LE(v.path.sourceIds.size(), r.pieceBudget / 2);
+        EXPECT_LT(r.steps, 200u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Radius compensation
 
