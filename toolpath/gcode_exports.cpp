@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "toolpath/gcode_reader.h"
 #include "toolpath/gcode_scanner.h"
 #include "toolpath/path_store.h"
@@ -20,7 +21,8 @@ VELMO_API int tp_set_gcode(ToolpathView* view, const char* text, uint64_t length
                            int32_t append, double defaultRadius, LoadSummary* summary)
 {
     return cGuard(0, [&]() -> int {
-        if (!view || (!text && length > 0) || nameSpace < 0 || nameSpace > 255 || !std::isfinite(defaultRadius))
+        if (!view || (!text && length > 0) || !hostArrayFits(text, length) || nameSpace < 0 || nameSpace > 255 ||
+            !std::isfinite(defaultRadius))
             return 0;
         const ToolpathParts parts = toolpathParts(*view);
         std::lock_guard<std::mutex> lock(parts.mutex);
@@ -41,7 +43,7 @@ VELMO_API int tp_set_gcode(ToolpathView* view, const char* text, uint64_t length
 VELMO_API void tp_set_gcode_radii(ToolpathView* view, const uint32_t* lines, const double* radii, uint64_t count)
 {
     cGuardVoid([&] {
-        if (!view || (count > 0 && (!lines || !radii)))
+        if (!view || (count > 0 && (!lines || !radii)) || !hostArrayFits(lines, count) || !hostArrayFits(radii, count))
             return;
         std::vector<RadiusChange> changes;
         changes.reserve(static_cast<std::size_t>(count));
@@ -61,7 +63,7 @@ VELMO_API void tp_set_tool_rule(ToolpathView* view, int32_t enable, const double
                                 int32_t tWord)
 {
     cGuardVoid([&] {
-        if (!view || (count > 0 && !mCodes))
+        if (!view || (count > 0 && !mCodes) || !hostArrayFits(mCodes, count))
             return;
         std::vector<double> codes;
         if (count > 0) {
@@ -80,6 +82,8 @@ VELMO_API void tp_set_tool_rule(ToolpathView* view, int32_t enable, const double
 VELMO_API int32_t tp_unreadable_gcode_line(const char* text, uint64_t length)
 {
     return cGuard(0, [&]() -> int32_t {
+        if (!hostArrayFits(text, length))
+            return 0;
         const std::uint64_t line = firstUnreadableLine(text, static_cast<std::size_t>(length), true);
         return line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line);
     });
@@ -88,6 +92,8 @@ VELMO_API int32_t tp_unreadable_gcode_line(const char* text, uint64_t length)
 VELMO_API uint64_t tp_unreadable_gcode_lines(const char* text, uint64_t length, uint32_t* lines, uint64_t capacity)
 {
     return cGuard(std::uint64_t{0}, [&] {
+        if (!hostArrayFits(text, length))
+            return std::uint64_t{0};
         return unreadableLines(text, static_cast<std::size_t>(length), true, lines, capacity);
     });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "toolpath/heidenhain_reader.h"
 #include "velmo_toolpath.h"
 
@@ -21,6 +22,9 @@ VELMO_API int32_t tp_set_heidenhain(ToolpathView* view, const char* text, uint64
 {
     if (!view || (!text && length > 0) || (!sections && sectionCount > 0) ||
         ((!radiusLines || !radii) && radiusCount > 0) || !std::isfinite(defaultRadius))
+        return 0;
+    if (!velmo::hostArrayFits(text, length) || !velmo::hostArrayFits(sections, sectionCount) ||
+        !velmo::hostArrayFits(radiusLines, radiusCount) || !velmo::hostArrayFits(radii, radiusCount))
         return 0;
     for (uint64_t k = 0; k < radiusCount; ++k)
         if (!std::isfinite(radii[k]))
@@ -48,7 +52,7 @@ VELMO_API int32_t tp_set_heidenhain(ToolpathView* view, const char* text, uint64
 VELMO_API void tp_set_heidenhain_approach(ToolpathView* view, int32_t enable, const ApproachRecord* record,
                                           const int32_t* toolNumbers, const double* values, uint64_t count)
 {
-    if (!view)
+    if (!view || !velmo::hostArrayFits(toolNumbers, count) || !velmo::hostArrayFits(values, count))
         return;
     if (record && !(std::isfinite(record->x) && std::isfinite(record->y) && std::isfinite(record->z)))
         return;

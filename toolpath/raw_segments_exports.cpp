@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "toolpath/path_store.h"
 #include "toolpath/raw_segments.h"
 #include "velmo_toolpath.h"
@@ -31,7 +32,9 @@ extern "C" {
 VELMO_API int tp_set_segments(ToolpathView* view, const SegmentCoords* segments, const std::uint32_t* colors,
                               const std::uint32_t* sourceIds, std::uint64_t count)
 {
-    if ((segments == nullptr && count > 0) || count > velmo::kMaxPathSegments)
+    if ((segments == nullptr && count > 0) || count > velmo::kMaxPathSegments ||
+        !velmo::hostArrayFits(segments, count) || !velmo::hostArrayFits(colors, count) ||
+        !velmo::hostArrayFits(sourceIds, count))
         return 0;
     return locked(view, 0, [&](const velmo::ToolpathParts& p) {
         velmo::setSegments(p, segments, colors, sourceIds, count);
@@ -41,7 +44,7 @@ VELMO_API int tp_set_segments(ToolpathView* view, const SegmentCoords* segments,
 
 VELMO_API int tp_set_segment_times(ToolpathView* view, const float* times, std::uint64_t count)
 {
-    if (times == nullptr && count > 0)
+    if ((times == nullptr && count > 0) || !velmo::hostArrayFits(times, count))
         return 0;
     return locked(view, 0,
                   [&](const velmo::ToolpathParts& p) { return velmo::setSegmentTimes(p.path, times, count) ? 1 : 0; });
@@ -49,7 +52,7 @@ VELMO_API int tp_set_segment_times(ToolpathView* view, const float* times, std::
 
 VELMO_API int tp_set_segment_retracts(ToolpathView* view, const std::uint8_t* flags, std::uint64_t count)
 {
-    if (flags == nullptr && count > 0)
+    if ((flags == nullptr && count > 0) || !velmo::hostArrayFits(flags, count))
         return 0;
     return locked(view, 0,
                   [&](const velmo::ToolpathParts& p) { return velmo::setSegmentRetracts(p, flags, count) ? 1 : 0; });
@@ -58,7 +61,7 @@ VELMO_API int tp_set_segment_retracts(ToolpathView* view, const std::uint8_t* fl
 VELMO_API int tp_set_start_points(ToolpathView* view, const float* points, std::uint64_t count)
 {
     return velmo::cGuard(0, [&] {
-        if (view == nullptr || (points == nullptr && count > 0))
+        if (view == nullptr || (points == nullptr && count > 0) || !velmo::hostArrayFits(points, count, 3 * sizeof(float)))
             return 0;
         std::vector<PathVertex> list;
         list.reserve(static_cast<std::size_t>(count));

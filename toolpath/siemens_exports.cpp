@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "toolpath/gcode_scanner.h"
 #include "toolpath/siemens_translator.h"
 #include "velmo_toolpath.h"
@@ -29,7 +30,7 @@ VELMO_API int tp_set_siemens(ToolpathView* view, const char* text, uint64_t leng
                              int32_t append, double defaultRadius, LoadSummary* summary)
 {
     return cGuard(0, [&]() -> int {
-        if (!text)
+        if (!text || !hostArrayFits(text, length))
             return 0;
         std::string gcode;
         if (translateAndCheck(text, length, gcode) != 0)
@@ -41,7 +42,7 @@ VELMO_API int tp_set_siemens(ToolpathView* view, const char* text, uint64_t leng
 VELMO_API int32_t tp_unreadable_siemens_line(const char* text, uint64_t length)
 {
     return cGuard(0, [&]() -> int32_t {
-        if (!text)
+        if (!text || !hostArrayFits(text, length))
             return 0;
         std::string gcode;
         const uint64_t line = translateAndCheck(text, length, gcode);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "view/machine_mesh.h"
 
 extern "C" {
@@ -12,7 +13,7 @@ VELMO_API int tp_add_machine_mesh(ToolpathView* view, const MeshInputVertex* ver
 {
     if (view == nullptr || (vertices == nullptr && count != 0))
         return -1;
-    if (count > std::vector<MeshVertex>().max_size())
+    if (count > std::vector<MeshVertex>().max_size() || !velmo::hostArrayFits(vertices, count))
         return -1;
     return velmo::cGuard<int>(-1, [&] {
         MachineMesh mesh = velmo::buildMachineMesh(vertices, static_cast<std::size_t>(count), color);

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "view/path_settings.h"
 
 namespace {
@@ -57,14 +58,14 @@ VELMO_API void tp_set_path_color_mode(ToolpathView* view, int mode)
 
 VELMO_API void tp_set_job_colors(ToolpathView* view, const JobColorRange* ranges, std::uint64_t count)
 {
-    if (ranges == nullptr && count > 0)
+    if ((ranges == nullptr && count > 0) || !velmo::hostArrayFits(ranges, count))
         return;
     withLock(view, [&](ToolpathView& v) { velmo::setJobColors(v, ranges, count); });
 }
 
 VELMO_API void tp_set_tool_colors(ToolpathView* view, const ToolColorRecord* records, std::uint64_t count)
 {
-    if (records == nullptr && count > 0)
+    if ((records == nullptr && count > 0) || !velmo::hostArrayFits(records, count))
         return;
     withLock(view, [&](ToolpathView& v) { velmo::setToolColors(v, records, count); });
 }
@@ -76,7 +77,7 @@ VELMO_API void tp_set_height_band_spacing(ToolpathView* view, float spacing)
 
 VELMO_API void tp_set_path_channels(ToolpathView* view, const PathChannelRecord* records, std::uint64_t count)
 {
-    if (records == nullptr && count > 0)
+    if ((records == nullptr && count > 0) || !velmo::hostArrayFits(records, count))
         return;
     withLock(view, [&](ToolpathView& v) { velmo::setPathChannels(v, records, count); });
 }
@@ -84,7 +85,7 @@ VELMO_API void tp_set_path_channels(ToolpathView* view, const PathChannelRecord*
 VELMO_API int tp_set_path_styles(ToolpathView* view, const PathStyleRecord* records, std::uint64_t count)
 {
     return velmo::cGuard(0, [&] {
-        if (view == nullptr || (records == nullptr && count > 0))
+        if (view == nullptr || (records == nullptr && count > 0) || !velmo::hostArrayFits(records, count))
             return 0;
         std::lock_guard lock(view->viewMutex);
         return velmo::setPathStyles(*view, records, count) ? 1 : 0;
@@ -104,7 +105,8 @@ VELMO_API void tp_set_retract_visibility(ToolpathView* view, int show)
 VELMO_API void tp_set_source_visibility_ranges(ToolpathView* view, const std::uint32_t* firsts,
                                                const std::uint32_t* lasts, std::uint64_t count, int on)
 {
-    if ((firsts == nullptr || lasts == nullptr) && count > 0)
+    if (((firsts == nullptr || lasts == nullptr) && count > 0) || !velmo::hostArrayFits(firsts, count) ||
+        !velmo::hostArrayFits(lasts, count))
         return;
     withLock(view, [&](ToolpathView& v) { velmo::setSourceVisibilityRanges(v, firsts, lasts, count, on); });
 }
@@ -130,14 +132,16 @@ VELMO_API void tp_set_trail(ToolpathView* view, int on, double position, double 
 VELMO_API void tp_set_highlight_ranges(ToolpathView* view, const std::int32_t* namespaces,
                                        const std::uint32_t* firsts, const std::uint32_t* lasts, std::uint64_t count)
 {
-    if ((namespaces == nullptr || firsts == nullptr || lasts == nullptr) && count > 0)
+    if (((namespaces == nullptr || firsts == nullptr || lasts == nullptr) && count > 0) ||
+        !velmo::hostArrayFits(namespaces, count) || !velmo::hostArrayFits(firsts, count) ||
+        !velmo::hostArrayFits(lasts, count))
         return;
     withLock(view, [&](ToolpathView& v) { velmo::setHighlightRanges(v, namespaces, firsts, lasts, count); });
 }
 
 VELMO_API void tp_set_highlight_sources(ToolpathView* view, const std::uint32_t* sourceIds, std::uint64_t count)
 {
-    if (sourceIds == nullptr && count > 0)
+    if ((sourceIds == nullptr && count > 0) || !velmo::hostArrayFits(sourceIds, count))
         return;
     withLock(view, [&](ToolpathView& v) { velmo::setHighlightSources(v, sourceIds, count); });
 }

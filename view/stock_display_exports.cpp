@@ -7,14 +7,21 @@
 
 #include "gpu/gl/gl_entries.h"
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "view/machine_mesh.h"
 #include "view/stock_display.h"
 
 namespace {
 
-bool meshCountFits(std::uint64_t count) { return count <= std::vector<MeshVertex>().max_size(); }
+bool meshCountFits(const MeshInputVertex* vertices, std::uint64_t count)
+{
+    return count <= std::vector<MeshVertex>().max_size() && velmo::hostArrayFits(vertices, count);
+}
 
-bool pointCountFits(std::uint64_t count) { return count <= std::vector<PathVertex>().max_size() / 3; }
+bool pointCountFits(const float* points, std::uint64_t count)
+{
+    return count <= std::vector<PathVertex>().max_size() / 3 && velmo::hostArrayFits(points, count, 3 * sizeof(float));
+}
 
 // Both surface set-ups: points and ids are replaced under one lock, so nobody sees the new points
 // with the old ids.
@@ -22,7 +29,7 @@ int setSurface(ToolpathView* view, const std::uint64_t* ids, const float* points
                std::uint32_t color)
 {
     if (view == nullptr || (points == nullptr && count != 0) || !std::isfinite(pointSize) || pointSize <= 0.0f ||
-        !pointCountFits(count))
+        !pointCountFits(points, count) || !velmo::hostArrayFits(ids, count))
         return 0;
     return velmo::cGuard(0, [&] {
         StockSurface built = velmo::stockBuildSurface(ids, points, count, pointSize, color);
@@ -38,7 +45,7 @@ extern "C" {
 
 VELMO_API int tp_set_stock_mesh(ToolpathView* view, const MeshInputVertex* vertices, uint64_t count, uint32_t color)
 {
-    if (view == nullptr || (vertices == nullptr && count != 0) || !meshCountFits(count))
+    if (view == nullptr || (vertices == nullptr && count != 0) || !meshCountFits(vertices, count))
         return 0;
     return velmo::cGuard(0, [&] {
         StockMeshChunk mesh;
@@ -58,7 +65,7 @@ VELMO_API int tp_set_stock_mesh(ToolpathView* view, const MeshInputVertex* verti
 VELMO_API int tp_update_stock_mesh_chunk(ToolpathView* view, uint64_t chunkId, const MeshInputVertex* vertices,
                                          uint64_t count, uint32_t color)
 {
-    if (view == nullptr || (vertices == nullptr && count != 0) || !meshCountFits(count))
+    if (view == nullptr || (vertices == nullptr && count != 0) || !meshCountFits(vertices, count))
         return 0;
     return velmo::cGuard(0, [&] {
         StockMeshChunk chunk;
@@ -103,7 +110,8 @@ VELMO_API int tp_set_stock_surface_ids(ToolpathView* view, const uint64_t* ids, 
 VELMO_API int tp_update_stock_surface(ToolpathView* view, const uint64_t* ids, const float* points,
                                       const uint8_t* flags, uint64_t count)
 {
-    if (view == nullptr || (count != 0 && (ids == nullptr || points == nullptr || flags == nullptr)))
+    if (view == nullptr || (count != 0 && (ids == nullptr || points == nullptr || flags == nullptr)) ||
+        !velmo::hostArrayFits(ids, count) || !pointCountFits(points, count) || !velmo::hostArrayFits(flags, count))
         return 0;
     return velmo::cGuard(0, [&] {
         std::lock_guard lock(view->viewMutex);

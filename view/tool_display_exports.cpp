@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/c_guard.h"
+#include "platform/host_array.h"
 #include "view/machine_mesh.h"
 #include "view/tool_display.h"
 
@@ -112,7 +113,8 @@ VELMO_API void tp_set_tool_mount_transform(ToolpathView* view, const float* matr
 
 VELMO_API void tp_set_channel_tools(ToolpathView* view, const ChannelTool* tools, uint64_t count, int moving)
 {
-    if (view == nullptr || (tools == nullptr && count != 0) || count > std::vector<ChannelMarker>().max_size())
+    if (view == nullptr || (tools == nullptr && count != 0) || count > std::vector<ChannelMarker>().max_size() ||
+        !velmo::hostArrayFits(tools, count))
         return;
     velmo::cGuardVoid([&] {
         std::vector<ChannelMarker> markers(static_cast<std::size_t>(count));

@@ -261,3 +261,91 @@ TEST(Settings, HighlightsBrightenTheChosenSegments)
 }
 
 } // namespace
+
+namespace {
+
+// A small real array of bytes, enough for one element of every record type below.
+struct HostBytes {
+    alignas(16) unsigned char bytes[256] = {};
+    template <class T>
+    const T* as() const
+    {
+        return reinterpret_cast<const T*>(bytes);
+    }
+};
+
+} // namespace
+
+TEST(Settings, CountsWhoseTotalsOverflowAreRefused)
+{
+    // Counts that cannot be real: their element or byte totals pass the address space. Every entry point
+    // refuses them before it reads the host's array, and nothing changes.
+    ViewPtr v = threeSegments();
+    ASSERT_EQ(tp_set_segment_times(v.get(), std::vector<float>{1, 2, 3}.data(), 3), 1);
+    const HostBytes h;
+    const std::uint64_t counts[] = {std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(),
+                                    (std::uint64_t{1} << 62) + 1, (std::uint64_t{1} << 61) + 1};
+    const std::vector<PathVertex> vertices = v->path.pathVertices;
+    const std::vector<PathSegment> segments = v->path.pathSegments;
+    const std::vector<float> times = v->path.cumulativeTimes;
+    const std::uint64_t highlighted = tp_highlight_segments(v.get());
+    const std::uint64_t visible = tp_visible_segments(v.get());
+    for (const std::uint64_t n : counts) {
+        SCOPED_TRACE(n);
+        ToolpathView* view = v.get();
+        tp_set_job_colors(view, h.as<JobColorRange>(), n);
+        tp_set_tool_colors(view, h.as<ToolColorRecord>(), n);
+        tp_set_path_channels(view, h.as<PathChannelRecord>(), n);
+        EXPECT_EQ(tp_set_path_styles(view, h.as<PathStyleRecord>(), n), 0);
+        tp_set_source_visibility_ranges(view, h.as<std::uint32_t>(), h.as<std::uint32_t>(), n, 1);
+        tp_set_highlight_ranges(view, h.as<std::int32_t>(), h.as<std::uint32_t>(), h.as<std::uint32_t>(), n);
+        tp_set_highlight_sources(view, h.as<std::uint32_t>(), n);
+        tp_set_gcode_radii(view, h.as<std::uint32_t>(), h.as<double>(), n);
+        tp_set_tool_rule(view, 1, h.as<double>(), n, 1);
+        tp_set_heidenhain_approach(view, 1, h.as<ApproachRecord>(), h.as<std::int32_t>(), h.as<double>(), n);
+        tp_set_channel_tools(view, h.as<ChannelTool>(), n, 1);
+        EXPECT_EQ(tp_set_segments(view, h.as<SegmentCoords>(), h.as<std::uint32_t>(), h.as<std::uint32_t>(), n), 0);
+        EXPECT_EQ(tp_set_segment_times(view, h.as<float>(), n), 0);
+        EXPECT_EQ(tp_set_start_points(view, h.as<float>(), n), 0);
+        EXPECT_EQ(tp_add_machine_mesh(view, h.as<MeshInputVertex>(), n, 0xFFFFFFFFu), -1);
+        EXPECT_EQ(tp_set_stock_mesh(view, h.as<MeshInputVertex>(), n, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(tp_update_stock_mesh_chunk(view, 1, h.as<MeshInputVertex>(), n, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(tp_set_stock_surface(view, h.as<float>(), n, 1.0f, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(tp_set_stock_surface_ids(view, h.as<std::uint64_t>(), h.as<float>(), n, 1.0f, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(tp_update_stock_surface(view, h.as<std::uint64_t>(), h.as<float>(), h.as<std::uint8_t>(), n), 0);
+        const char* text = h.as<char>();
+        if (n >= std::uint64_t{1} << 63) {
+            // Byte arrays: only a count past the largest object size is known not to be real.
+            EXPECT_EQ(tp_set_segment_retracts(view, h.as<std::uint8_t>(), n), 0);
+            EXPECT_EQ(tp_set_gcode(view, text, n, 0, 0, 1, 0.0, nullptr), 0);
+            EXPECT_EQ(tp_set_siemens(view, text, n, 0, 0, 1, 0.0, nullptr), 0);
+            EXPECT_EQ(tp_unreadable_gcode_line(text, n), 0);
+            EXPECT_EQ(tp_unreadable_gcode_lines(text, n, nullptr, 0), 0u);
+            EXPECT_EQ(tp_unreadable_siemens_line(text, n), 0);
+            EXPECT_EQ(tp_set_heidenhain(view, text, n, nullptr, 0, nullptr, nullptr, 0, 0.0, nullptr, nullptr), 0);
+        }
+        EXPECT_EQ(tp_set_heidenhain(view, text, 0, h.as<NamespaceSection>(), n, nullptr, nullptr, 0, 0.0, nullptr,
+                                    nullptr),
+                  0);
+        EXPECT_EQ(tp_set_heidenhain(view, text, 0, nullptr, 0, h.as<std::uint32_t>(), h.as<double>(), n, 0.0,
+                                    nullptr, nullptr),
+                  0);
+    }
+    EXPECT_EQ(v->path.pathVertices.size(), vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i)
+        EXPECT_EQ(rgbOf(v->path.pathVertices[i]), rgbOf(vertices[i])) << i;
+    EXPECT_EQ(v->path.cumulativeTimes, times);
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        EXPECT_EQ(v->path.pathSegments[i].nameSpace, segments[i].nameSpace) << i;
+    EXPECT_EQ(tp_highlight_segments(v.get()), highlighted);
+    EXPECT_EQ(tp_visible_segments(v.get()), visible);
+    EXPECT_TRUE(v->styles.jobColorRanges.empty());
+    EXPECT_TRUE(v->styles.toolColors.empty());
+    EXPECT_TRUE(v->reader.radiusChanges.empty());
+    EXPECT_FALSE(v->reader.toolRule.enabled);
+    EXPECT_FALSE(v->reader.heidenhainApproachEnabled);
+    EXPECT_TRUE(v->tool.channelTools.empty());
+    EXPECT_TRUE(v->stock.mesh.vertices.empty());
+    EXPECT_TRUE(v->stock.chunks.empty());
+    EXPECT_TRUE(v->stock.surface.points.empty());
+}
