@@ -18,7 +18,8 @@ VELMO_API void tp_render(ToolpathView* view, int width, int height, float angleY
             return;
     }
     velmo::cGuardVoid([&] {
-        if (!velmo::loadGlBufferEntries())
+        // Without a current context no GL call would run: nothing may be marked uploaded or built.
+        if (!velmo::glContextCurrent() || !velmo::loadGlBufferEntries())
             return;
         std::lock_guard<std::mutex> lock(view->viewMutex);
         const float target[3] = {targetX, targetY, targetZ};

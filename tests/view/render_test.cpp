@@ -301,6 +301,25 @@ TEST_F(Render, FramesUploadOnlyWhatChanged)
     EXPECT_TRUE(colourAround(static_cast<int>(64 + 10 * 1.28), 64, kFeed));
 }
 
+TEST_F(Render, FrameWithoutAContextChangesNothing)
+{
+    setSegments({{{-50, 0, 0}, {50, 0, 0}}}, {0x58C780FFu});
+    const auto before = velmo::viewUploadCounters.pathVertices;
+    velmo::test::HeadlessGl::releaseCurrent();
+    renderFront();
+    EXPECT_TRUE(view->drawn.pathVerticesDirty);
+    EXPECT_EQ(view->buffers.pathBuffer, 0u);
+    EXPECT_EQ(velmo::viewUploadCounters.pathVertices, before);
+
+    // The next frame with a context uploads and draws the whole path.
+    ASSERT_TRUE(gl->makeCurrent());
+    renderFront();
+    EXPECT_EQ(velmo::viewUploadCounters.pathVertices - before, 2u);
+    EXPECT_FALSE(view->drawn.pathVerticesDirty);
+    for (const int x : {20, 64, 108})
+        EXPECT_TRUE(colourAround(x, 64, kFeed)) << x;
+}
+
 TEST_F(Render, StartPointDiscsFollowRapidVisibility)
 {
     const float points[] = {20, 10, 0};
