@@ -280,6 +280,16 @@ VELMO_API int tp_dexel_cut(DexelStock* stock, const float start[3], const float 
 VELMO_API int tp_dexel_cut_profile(DexelStock* stock, const float start[3], const float end[3], int profile,
                                    const float axis[3]);
 
+/* The motion program: count records of 14 floats (start xyz, end xyz, diameter, length, kind 0 flat, 1 ball,
+   2 profile, cuts 0/1, tool axis xyz, profile index), at most 40000000, accepted only at distance 0.
+   Arcs: 3 floats per motion (centre x, y, radius; NaN centre for a straight motion). Ends: the cumulative
+   path distance at each motion's end, non-decreasing. The limit is the motion index the advance stops at. */
+VELMO_API int tp_dexel_program(DexelStock* stock, const float* records, size_t count);
+VELMO_API int tp_dexel_program_arcs(DexelStock* stock, const float* arcs, size_t count);
+VELMO_API int tp_dexel_program_ends(DexelStock* stock, const double* ends, size_t count);
+VELMO_API double tp_dexel_length(DexelStock* stock);
+VELMO_API void tp_dexel_limit(DexelStock* stock, uint64_t limit);
+
 /* Checkpoints on the GPU: null while the stock reports any fault. A restore needs the same grid and the
    same initial stock; a checkpoint taken after the program was entered needs the same program too. A
    restore whose copy fails leaves the stock faulted (status 8) until a restore or initialise succeeds. */

@@ -90,7 +90,55 @@ VELMO_API int tp_dexel_profiles(DexelStock* stock, const float* records, uint64_
     return cGuard(0, [&] {
         if (!stock || !glContextCurrent())
             return false;
-        return dexelSetProfiles(*stock, records, count);
+        return dexelReplaceProfiles(*stock, records, count);
+    });
+}
+
+VELMO_API int tp_dexel_program(DexelStock* stock, const float* records, size_t count)
+{
+    return cGuard(0, [&] {
+        dexelLastError().clear();
+        if (!hasGrid(stock) || (!records && count > 0) || count > maxProgramMotions ||
+            stock->currentDistance != 0.0 || !glContextCurrent())
+            return false;
+        return dexelSetProgram(*stock, records, count);
+    });
+}
+
+VELMO_API int tp_dexel_program_arcs(DexelStock* stock, const float* arcs, size_t count)
+{
+    return cGuard(0, [&] {
+        if (!stock || count != stock->endDistances.size() || (!arcs && count > 0) || stock->currentDistance != 0.0 ||
+            !glContextCurrent())
+            return false;
+        return dexelSetProgramArcs(*stock, arcs, count);
+    });
+}
+
+VELMO_API int tp_dexel_program_ends(DexelStock* stock, const double* ends, size_t count)
+{
+    return cGuard(0, [&] {
+        if (!stock || !ends || count != stock->motionRecords.size() / motionFloats ||
+            !(stock->currentDistance == 0.0))
+            return false;
+        return dexelSetProgramEnds(*stock, ends, count);
+    });
+}
+
+VELMO_API double tp_dexel_length(DexelStock* stock)
+{
+    return cGuard(0.0, [&] {
+        if (!stock || stock->endDistances.empty())
+            return 0.0;
+        return stock->endDistances.back();
+    });
+}
+
+VELMO_API void tp_dexel_limit(DexelStock* stock, uint64_t limit)
+{
+    cGuardVoid([&] {
+        if (stock)
+            stock->motionLimit = limit;
     });
 }
 

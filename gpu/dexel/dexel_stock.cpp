@@ -178,33 +178,6 @@ void dexelBindGrid(const DexelStock& s, GLuint program)
     glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
 }
 
-bool dexelUploadProgram(DexelStock& s, const float* records, std::size_t count)
-{
-    (void)records;
-    // Only the empty program so far: minimum-size motion buffers that every reader may bind.
-    if (count != 0)
-        return false;
-    drainGlErrors();
-    GlBuffer motions = GlBuffer::create();
-    GlBuffer tail = GlBuffer::create();
-    GlBuffer nodes = GlBuffer::create();
-    setBuffer(GL_SHADER_STORAGE_BUFFER, motions.get(), 48, nullptr, GL_STATIC_DRAW);
-    setBuffer(GL_SHADER_STORAGE_BUFFER, tail.get(), 48, nullptr, GL_STATIC_DRAW);
-    setBuffer(GL_SHADER_STORAGE_BUFFER, nodes.get(), 64, nullptr, GL_STATIC_DRAW);
-    if (glErrorPending()) {
-        dexelLastError() = "Cannot allocate analytic GPU surface program";
-        return false;
-    }
-    s.motionBuffer = std::move(motions);
-    s.tailMotionBuffer = std::move(tail);
-    s.motionNodeBuffer = std::move(nodes);
-    s.lastMotion = 0;
-    s.traceValid = 1;
-    s.cuttingMotionCount = 0;
-    ++s.programGeneration;
-    return true;
-}
-
 bool dexelCatchUp(DexelStock& s, std::uint64_t budget)
 {
     (void)budget;

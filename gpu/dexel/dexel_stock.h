@@ -61,6 +61,25 @@ struct GpuNode {
 };
 static_assert(sizeof(GpuTriangle) == 48 && sizeof(GpuNode) == 48);
 
+// A cutting motion or arc chord as the trace reads it (std430, 48 bytes).
+struct GpuMotion {
+    float a[4];
+    float b[4];
+    std::int32_t meta[4]; // program record, kind, chord shares or profile and axis sign
+};
+// A node of the motion hierarchy (std430, 64 bytes).
+struct GpuCutNode {
+    float lo[4];         // w: capsule radius
+    float hi[4];         // w: largest program record, rounded up
+    std::int32_t meta[4]; // inner: left, smallest record, right, 0; leaf: 0, smallest record, first, count
+    float capsule[4];    // XY chord start and end
+};
+static_assert(sizeof(GpuMotion) == 48 && sizeof(GpuCutNode) == 64);
+
+constexpr std::size_t motionFloats = 14;
+constexpr std::uint64_t maxProgramMotions = 40000000;
+constexpr std::uint64_t mainMotionBlock = 2097152;
+
 constexpr std::int64_t maxDexelColumns = 2097152;
 constexpr int maxCutterProfiles = 64;
 constexpr int profileFloats = 24;
@@ -196,6 +215,23 @@ int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuN
 
 // Motion program: installs records (14 floats each) as the GPU motion buffers.
 bool dexelUploadProgram(DexelStock& stock, const float* records, std::size_t count);
+// Checks and installs a whole program; the previous one stays on any failure.
+bool dexelSetProgram(DexelStock& stock, const float* records, std::size_t count);
+bool dexelSetProgramArcs(DexelStock& stock, const float* arcs, std::size_t count);
+bool dexelSetProgramEnds(DexelStock& stock, const double* ends, std::size_t count);
+// Whether motion i of the program is an arc; its centre, radius, signed sweep and, when asked,
+// the start and end projected onto the circle (x, y, x, y).
+bool arcGeometry(const DexelStock& stock, std::uint64_t i, const float* record, double centre[2], double& radius,
+                 double& sweep, double* chordEnds, bool allowHelix);
+// Chords of an arc so that each one's sagitta stays near 0.0005.
+int arcChordCount(double sweep, double radius);
+// Offsets of the cutter's extent from a path point, and its horizontal reach.
+void motionReach(const DexelStock& stock, const float* record, double low[3], double high[3], double& horizontal);
+// Appends the hierarchy over motions[first, end) to nodes, reordering that range; answers its root.
+int buildMotionHierarchy(const DexelStock& stock, std::vector<GpuMotion>& motions, const float* records,
+                         std::vector<GpuCutNode>& nodes, std::size_t first, std::size_t end);
+// The largest profile index the program's profile motions use, -1 for none.
+int programLargestProfile(const DexelStock& stock);
 // Applies queued cut records: all of them for a budget of all ones.
 bool dexelCatchUp(DexelStock& stock, std::uint64_t budget);
 
@@ -206,6 +242,8 @@ bool dexelCutSideGrids(DexelStock& stock, const CutRecord* records, std::size_t 
 
 // Cutter profiles and immediate cuts.
 bool dexelSetProfiles(DexelStock& stock, const float* records, std::uint64_t count);
+// The profile table setter the host reaches: keeps every profile the motion program relies on.
+bool dexelReplaceProfiles(DexelStock& stock, const float* records, std::uint64_t count);
 bool dexelCut(DexelStock& stock, const float start[3], const float end[3], int kind, float diameter, float length);
 bool dexelCutProfile(DexelStock& stock, const float start[3], const float end[3], int profile, const float axis[3]);
 // Extent of profile p's chain about the tool tip along the unit axis: per machine axis the lowest
