@@ -308,6 +308,18 @@ VELMO_API int tp_dexel_soft_faults(DexelStock* stock, uint32_t* count);
 /* Fault origin (x, y, z, reason) and direction (x, y, z, 0) of the first trace fault. */
 VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record);
 
+/* Draw choice switches the probes depend on. tp_dexel_set_baked needs a grid; switching on needs the
+   top-record buffer (0 and the baked draw off otherwise). tp_dexel_set_draw_pending sets the largest number
+   of queued cut records that a draw or the column tops apply first. */
+VELMO_API int tp_dexel_set_baked(DexelStock* stock, int on);
+VELMO_API int tp_dexel_set_draw_pending(DexelStock* stock, uint64_t count);
+/* Column probe: rays are 6 floats each (start xyz, direction xyz, any non-zero length), 1..65536 of them;
+   out gets one float per ray, the distance along the unit direction to the first point inside the columns,
+   0 when the start is inside, -1 when none is met within limit (finite, > 0). Needs the baked draw on. */
+VELMO_API int tp_dexel_column_probe(DexelStock* stock, const float* rays, uint64_t count, float limit, float* out);
+/* Material volume in cubic units; 0 while the stock is faulted (any status bit). */
+VELMO_API int tp_dexel_volume(DexelStock* stock, double* out);
+
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);
 VELMO_API int tp_dexel_warm_shader_count(void);

@@ -261,6 +261,57 @@ VELMO_API int tp_dexel_read_top_records(DexelStock* stock, int32_t* records, siz
     });
 }
 
+VELMO_API int tp_dexel_set_baked(DexelStock* stock, int on)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock))
+            return false;
+        stock->autoChoice = 0;
+        stock->bakedDraw = on != 0 && stock->topRecordBuffer ? 1 : 0;
+        return on == 0 || stock->bakedDraw != 0;
+    });
+}
+
+VELMO_API int tp_dexel_set_draw_pending(DexelStock* stock, uint64_t count)
+{
+    return cGuard(0, [&] {
+        if (!stock)
+            return false;
+        stock->drawPending = count;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_column_probe(DexelStock* stock, const float* rays, uint64_t count, float limit, float* out)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !stock->bakedDraw || !rays || !out || count < 1 || count > maxProbeRays ||
+            !std::isfinite(limit) || !(limit > 0.0f) || !glContextCurrent())
+            return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const float* ray = rays + i * 6;
+            for (int k = 0; k < 6; ++k)
+                if (!std::isfinite(ray[k]))
+                    return false;
+            const double length2 = static_cast<double>(ray[3]) * ray[3] + static_cast<double>(ray[4]) * ray[4] +
+                                   static_cast<double>(ray[5]) * ray[5];
+            if (!(length2 >= 1e-20))
+                return false;
+        }
+        drainGlErrors();
+        return dexelColumnProbe(*stock, rays, count, limit, out);
+    });
+}
+
+VELMO_API int tp_dexel_volume(DexelStock* stock, double* out)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !out || !glContextCurrent())
+            return false;
+        return dexelVolume(*stock, *out);
+    });
+}
+
 VELMO_API int tp_dexel_status(DexelStock* stock, int32_t* status)
 {
     return cGuard(0, [&] {

@@ -123,6 +123,7 @@ struct DexelStock {
     // Trace and the GPU motions.
     velmo::GlProgram traceProgram;
     velmo::GlProgram surfaceProbeProgram;
+    velmo::GlProgram columnProbeProgram;
     velmo::GlBuffer motionBuffer;
     velmo::GlBuffer tailMotionBuffer;
     velmo::GlBuffer motionNodeBuffer;
@@ -147,6 +148,8 @@ struct DexelStock {
 
     // Draw choice.
     std::uint64_t drawPending = 4096;
+    std::uint8_t bakedDraw = 0;
+    std::uint8_t autoChoice = 0;
 
     // Cut switches and side grids.
     std::uint8_t cutSkip = 1;
@@ -253,6 +256,12 @@ void profileReach(const DexelStock& stock, int profile, const float axis[3], dou
 
 // Column tops for the column probe and the read-back.
 bool dexelUpdateColumnTops(DexelStock& stock);
+
+// Probes and volume. rays: 6 floats each (start, direction), already checked finite with a
+// non-zero direction; out is written only on success.
+constexpr std::uint64_t maxProbeRays = 65536;
+bool dexelColumnProbe(DexelStock& stock, const float* rays, std::uint64_t count, float limit, float* out);
+bool dexelVolume(DexelStock& stock, double& out);
 
 // Checkpoints, read-backs and status.
 DexelCheckpoint* dexelCheckpoint(DexelStock& stock);
