@@ -140,7 +140,9 @@ TEST_F(DexelProbeTest, ColumnProbeClosedForms)
         {{{10, 10, 15}, {0, 0, -1}}, 100, 11},        // slot floor
         {{{10, 10, 15}, {0, 0, -1}}, 1e30f, 11},      // any finite limit
         {{{-5, 2.2f, 5}, {1, 0, 0}}, 100, 5},         // side wall
-        {{{10, 10, 6}, {0, 1, 0}}, 100, 3},           // slot wall, from inside the slot
+        // From inside the slot to its wall, where the blend of the floor columns (centres up to
+        // y = 12.75) and the uncut ones (from 13.25) passes z = 6.
+        {{{10, 10, 6}, {0, 1, 0}}, 100, 2.75f + 0.5f * 2.0f / 6.0f},
         {{{10, 30, 15}, {0, -2, -1}}, 100, std::sqrt(5.0f) * 5}, // slanted onto the top face
     };
     for (const Case& c : cases) {
@@ -168,16 +170,16 @@ TEST_F(DexelProbeTest, AFullCallWithAFarLimit)
     for (std::size_t k = 0; k < rays.size(); ++k) {
         const float x = rays[k].start[0];
         const float y = rays[k].start[1];
-        // Distance from the slot's centre line: the blend of four column tops reaches one column
-        // centre (within 0.36) each way.
+        // Distance from the slot's centre line: the four column centres the blend reads lie within
+        // one pitch each way.
         const float along = std::fmin(std::fmax(x, 6.0f), 14.0f);
         const float d = std::hypot(x - along, y - 10.0f);
         float expected = 0.0f;
         if (x < 0.0f || x > 20.0f)
             expected = -1.0f;
-        else if (d < 2.5f)
+        else if (d < 2.25f)
             expected = 1e5f - 4.0f;
-        else if (d > 3.5f)
+        else if (d > 3.75f)
             expected = 1e5f - 10.0f;
         else
             continue;
