@@ -32,6 +32,6 @@ inline bool declareTarget(std::string benchmark, const std::string& figure, cons
 #define VELMO_BENCH_TARGET_NAME2(a, b) a##b
 #define VELMO_BENCH_TARGET_NAME(a, b) VELMO_BENCH_TARGET_NAME2(a, b)
 #define VELMO_BENCH_TARGET_TEXT(name) #name
-#define VELMO_BENCH_TARGET(benchmark, figure, target)                                                          \
-    [[maybe_unused]] static const bool VELMO_BENCH_TARGET_NAME(velmoBenchTarget, __LINE__) =                  \
+#define VELMO_BENCH_TARGET(benchmark, figure, target)                                                               \
+    [[maybe_unused]] static const bool VELMO_BENCH_TARGET_NAME(velmoBenchTarget, __LINE__) =                        \
         ::velmo::bench::declareTarget(VELMO_BENCH_TARGET_TEXT(benchmark), figure, target)

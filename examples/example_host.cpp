@@ -288,7 +288,7 @@ bool loadProgram(ToolpathView* view, const char* path)
 bool setSquare(ToolpathView* view)
 {
     const SegmentCoords square[] = {
-        {{0, 10, 0}, {0, -1, 0}},     {{0, -1, 0}, {40, -1, 0}},   {{40, -1, 0}, {40, -1, -40}},
+        {{0, 10, 0}, {0, -1, 0}},      {{0, -1, 0}, {40, -1, 0}},  {{40, -1, 0}, {40, -1, -40}},
         {{40, -1, -40}, {0, -1, -40}}, {{0, -1, -40}, {0, -1, 0}}, {{0, -1, 0}, {0, 10, 0}},
     };
     const uint32_t colors[] = {0xEF6A67FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0xEF6A67FFu};

@@ -23,8 +23,8 @@ public:
         const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!extensions || !std::strstr(extensions, "EGL_MESA_platform_surfaceless"))
             return;
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (!getPlatformDisplay)
             return;
         display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -35,9 +35,13 @@ public:
         EGLint count = 0;
         if (!eglChooseConfig(display_, configAttributes, &config, 1, &count) || count < 1)
             config = nullptr; // a context without a config is accepted on the surfaceless platform
-        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
-                                           EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                           EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                            4,
+                                            EGL_CONTEXT_MINOR_VERSION,
+                                            3,
+                                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                            EGL_NONE};
         context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttributes);
         if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_))
             return;
@@ -113,8 +117,8 @@ bool renderViewToPng(ToolpathView* view, int width, int height, const char* path
     tp_bounds(view, b);
     const float extent = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2], 1.0f});
     // From the front right, 35 degrees above the machine table.
-    tp_render(view, width, height, -30.0f, 35.0f, 0.0f, 1.4f * extent, 0.5f * (b[0] + b[3]),
-              0.5f * (b[1] + b[4]), 0.5f * (b[2] + b[5]));
+    tp_render(view, width, height, -30.0f, 35.0f, 0.0f, 1.4f * extent, 0.5f * (b[0] + b[3]), 0.5f * (b[1] + b[4]),
+              0.5f * (b[2] + b[5]));
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

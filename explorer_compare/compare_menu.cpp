@@ -146,7 +146,10 @@ HRESULT launchCompare(const std::vector<WideString>& paths)
     return S_OK;
 }
 
-CompareMenu::CompareMenu() { moduleAddRef(); }
+CompareMenu::CompareMenu()
+{
+    moduleAddRef();
+}
 
 CompareMenu::~CompareMenu()
 {
@@ -172,7 +175,10 @@ HRESULT CompareMenu::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-ULONG CompareMenu::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
+ULONG CompareMenu::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
 
 ULONG CompareMenu::Release()
 {
@@ -329,7 +335,10 @@ HRESULT CompareMenu::GetTitle(IShellItemArray*, LPWSTR* name)
     return cGuard(E_OUTOFMEMORY, [&] { return toTaskMemory(menuText(), name); });
 }
 
-HRESULT CompareMenu::GetToolTip(IShellItemArray* items, LPWSTR* tip) { return GetTitle(items, tip); }
+HRESULT CompareMenu::GetToolTip(IShellItemArray* items, LPWSTR* tip)
+{
+    return GetTitle(items, tip);
+}
 
 HRESULT CompareMenu::GetIcon(IShellItemArray*, LPWSTR* icon)
 {

@@ -19,9 +19,18 @@ const WCHAR kSettingsKey[] = VELMO_WIDE("Software\\Velmo\\ExplorerCompare");
 
 } // namespace
 
-LONG moduleLocks() { return InterlockedCompareExchange(&moduleLockCount, 0, 0); }
-void moduleAddRef() { InterlockedIncrement(&moduleLockCount); }
-void moduleRelease() { InterlockedDecrement(&moduleLockCount); }
+LONG moduleLocks()
+{
+    return InterlockedCompareExchange(&moduleLockCount, 0, 0);
+}
+void moduleAddRef()
+{
+    InterlockedIncrement(&moduleLockCount);
+}
+void moduleRelease()
+{
+    InterlockedDecrement(&moduleLockCount);
+}
 
 void serverLock(bool lock)
 {
@@ -56,7 +65,10 @@ WideString readSetting(const WCHAR* name)
     return WideString(text.data()); // up to the first zero
 }
 
-Factory::Factory() { moduleAddRef(); }
+Factory::Factory()
+{
+    moduleAddRef();
+}
 
 HRESULT Factory::QueryInterface(REFIID riid, void** ppv)
 {
@@ -70,7 +82,10 @@ HRESULT Factory::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-ULONG Factory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
+ULONG Factory::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&refCount));
+}
 
 ULONG Factory::Release()
 {

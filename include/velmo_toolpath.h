@@ -191,7 +191,8 @@ VELMO_API uint64_t tp_diagnostic_count(ToolpathView* view);
 VELMO_API int tp_diagnostic(ToolpathView* view, uint64_t index, uint32_t* sourceId, int32_t* code);
 VELMO_API uint64_t tp_skipped_range_count(ToolpathView* view);
 VELMO_API int tp_skipped_range(ToolpathView* view, uint64_t index, uint32_t* first, uint32_t* last);
-VELMO_API uint64_t tp_arc_marks(ToolpathView* view, uint64_t (*segments)[2], double (*geometry)[3], uint64_t capacity);
+VELMO_API uint64_t tp_arc_marks(ToolpathView* view, uint64_t (*segments)[2], double (*geometry)[3],
+                                uint64_t capacity);
 VELMO_API int tp_cutting_z_range(ToolpathView* view, float out[2]);
 /* Colour mode, low and high of the colour scale. */
 VELMO_API int tp_path_color_scale(ToolpathView* view, float out[3]);
@@ -227,9 +228,9 @@ VELMO_API void tp_set_highlight_ranges(ToolpathView* view, const int32_t* namesp
 VELMO_API void tp_set_highlight_sources(ToolpathView* view, const uint32_t* sourceIds, uint64_t count);
 
 /* Diagnostic codes of the readers (PathDiagnostic.code). */
-#define TP_DIAG_ARC_NOT_BUILT 2       /* an arc that could not be built, drawn as one straight segment */
-#define TP_DIAG_SEGMENT_LIMIT 3       /* the path reached its segment bound: the read stopped at this block */
-#define TP_DIAG_UNSUPPORTED_G 1000    /* plus n: a block skipped for the unsupported G code n (or canned cycle n) */
+#define TP_DIAG_ARC_NOT_BUILT 2    /* an arc that could not be built, drawn as one straight segment */
+#define TP_DIAG_SEGMENT_LIMIT 3    /* the path reached its segment bound: the read stopped at this block */
+#define TP_DIAG_UNSUPPORTED_G 1000 /* plus n: a block skipped for the unsupported G code n (or canned cycle n) */
 
 /* ISO G-code load. namespace 0..255 goes into the top byte of every source id; inch scales the program by
    25.4 until G21; append keeps the path and adds to it; radius is the cutter compensation radius. */
@@ -395,18 +396,18 @@ VELMO_API uint32_t tp_pick(ToolpathView* view, int mouseX, int mouseY, int width
 typedef struct PickInfo {
     double blockStart[3];
     double blockEnd[3];
-    double delta[3];        /* end minus start */
-    double length;          /* sum of the block's segment lengths */
+    double delta[3]; /* end minus start */
+    double length;   /* sum of the block's segment lengths */
     double arcCentre[3];
     double arcRadius;
     double arcDiameter;
-    double arcSweep;        /* degrees, negative clockwise */
-    double arcStartAngle;   /* degrees */
-    double angleXY;         /* chord angle in XY, degrees; with a fitted circle the arc's end angle */
-    double angleXZ;         /* chord angle in XZ, degrees */
-    double angleYZ;         /* chord angle in YZ, degrees */
-    double blockTime;       /* seconds */
-    double cumulativeTime;  /* seconds at the block's end */
+    double arcSweep;       /* degrees, negative clockwise */
+    double arcStartAngle;  /* degrees */
+    double angleXY;        /* chord angle in XY, degrees; with a fitted circle the arc's end angle */
+    double angleXZ;        /* chord angle in XZ, degrees */
+    double angleYZ;        /* chord angle in YZ, degrees */
+    double blockTime;      /* seconds */
+    double cumulativeTime; /* seconds at the block's end */
 } PickInfo;
 VELMO_TP_STATIC_ASSERT(sizeof(PickInfo) == 22 * sizeof(double), "PickInfo size");
 VELMO_TP_STATIC_ASSERT(offsetof(PickInfo, length) == 9 * sizeof(double), "PickInfo.length");
@@ -450,7 +451,6 @@ VELMO_API void tp_set_tool_body(ToolpathView* view, const ToolProfilePoint* poin
 VELMO_API void tp_set_tool_holder(ToolpathView* view, const ToolProfilePoint* points, uint64_t count);
 VELMO_API void tp_set_tool_mount_transform(ToolpathView* view, const float* matrix, int flag);
 VELMO_API void tp_set_channel_tools(ToolpathView* view, const ChannelTool* tools, uint64_t count, int moving);
-
 
 /* GPU voxel stock: an occupancy grid in the machine frame (Z up), voxel (x, y, z) at index
    (z * ny + y) * nx + x, at most 16776960 voxels. Cutter kinds: 0 flat, 1 ball, 2 sphere. */

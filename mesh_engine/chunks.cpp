@@ -83,13 +83,22 @@ uint64_t chunkIdOf(const ChunkTriangle& t, const ChunkGrid& grid)
     return 1 + index[0] + 8 * index[1] + 64 * index[2];
 }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 sub(const Vec3& a, const Vec3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 Vec3 cross(const Vec3& a, const Vec3& b)
 {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+double dot(const Vec3& a, const Vec3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+double norm(const Vec3& a)
+{
+    return std::sqrt(dot(a, a));
+}
 
 void addCorners(const ChunkTriangle& t, PositionSet& set)
 {
@@ -199,7 +208,8 @@ void engineRebuildChunks(MeshEngine& e, bool force)
                     const Vec3 e1 = sub(t.corners[(c + 1) % 3], t.corners[c]);
                     const Vec3 e2 = sub(t.corners[(c + 2) % 3], t.corners[c]);
                     const double lengths = norm(e1) * norm(e2);
-                    const double angle = lengths == 0 ? 0.0 : std::acos(std::clamp(dot(e1, e2) / lengths, -1.0, 1.0));
+                    const double angle = lengths == 0 ? 0.0
+                                                      : std::acos(std::clamp(dot(e1, e2) / lengths, -1.0, 1.0));
                     slots[c]->push_back({n, angle});
                 }
             }

@@ -175,8 +175,8 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     // of the stock's largest extent: floors never coincide, while vertical walls stay exactly
     // where they were (coplanar walls are cheap; nearly coplanar ones are not).
     const double d = sweepNudge(e.sweepCount);
-    const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
-                                    stockBox.max[2] - stockBox.min[2]});
+    const double extent = std::max(
+        {stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1], stockBox.max[2] - stockBox.min[2]});
     swept = swept.translate(0, 0, -d * extent);
     batch.solids.push_back(std::move(swept));
     if (gridOn && (cutter->type == 0 || cutter->type == 1) && heightGridEligible(*cutter, record)) {

@@ -42,7 +42,10 @@ struct MeshError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void fail(const char* message) { throw MeshError(message); }
+[[noreturn]] inline void fail(const char* message)
+{
+    throw MeshError(message);
+}
 
 // Whether a host array of count entries of entryBytes each can exist at all: its byte size and
 // every pointer into it must be representable. Counts beyond that are refused before any read.
@@ -102,7 +105,6 @@ struct SweepBatch {
     std::vector<Solid> solids;
     std::vector<GridLowering> lowerings;
 };
-
 
 } // namespace velmo::mesh
 
@@ -177,6 +179,9 @@ void engineRenderSize(MeshEngine& e, size_t* vertexCount);
 void engineRenderCopy(MeshEngine& e, float* destination, size_t capacity);
 uint64_t positionHash(const Vec3& p);
 
-inline bool cancelSeen(const MeshEngine& e) { return e.cancelRequested.load(std::memory_order_relaxed) != 0; }
+inline bool cancelSeen(const MeshEngine& e)
+{
+    return e.cancelRequested.load(std::memory_order_relaxed) != 0;
+}
 
 } // namespace velmo::mesh

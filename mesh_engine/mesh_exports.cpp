@@ -46,7 +46,10 @@ int32_t engineGuard(MeshEngine* e, F&& body) noexcept
 
 extern "C" {
 
-int32_t mesh_abi_version(void) { return 5; }
+int32_t mesh_abi_version(void)
+{
+    return 5;
+}
 
 MeshEngine* mesh_create(void)
 {
@@ -57,9 +60,15 @@ MeshEngine* mesh_create(void)
     }
 }
 
-void mesh_destroy(MeshEngine* engine) { delete engine; }
+void mesh_destroy(MeshEngine* engine)
+{
+    delete engine;
+}
 
-const char* mesh_error(MeshEngine* engine) { return engine ? engine->errorText.c_str() : "No engine"; }
+const char* mesh_error(MeshEngine* engine)
+{
+    return engine ? engine->errorText.c_str() : "No engine";
+}
 
 int32_t mesh_set_stock(MeshEngine* engine, const double* positions, size_t vertexCount, const uint64_t* triangles,
                        size_t triangleCount, const uint64_t* faceIds, double facetTolerance)
@@ -77,9 +86,8 @@ int32_t mesh_define_cutter(MeshEngine* engine, int32_t id, int32_t type, double 
 int32_t mesh_define_cutter_profile(MeshEngine* engine, int32_t id, const double* points, size_t count,
                                    double diameter, double length, int32_t append)
 {
-    return engineGuard(engine, [&](MeshEngine& e) {
-        engineDefineProfile(e, id, points, count, diameter, length, append);
-    });
+    return engineGuard(engine,
+                       [&](MeshEngine& e) { engineDefineProfile(e, id, points, count, diameter, length, append); });
 }
 
 int32_t mesh_set_program(MeshEngine* engine, const MeshMotionRecord* records, size_t count, double cursor)
@@ -106,9 +114,8 @@ int32_t mesh_advance_slice(MeshEngine* engine, double target, uint32_t recordBud
         }
         return 0;
     }
-    return engineGuard(engine, [&](MeshEngine& e) {
-        engineAdvance(e, target, recordBudget, removedVolume, reached, done);
-    });
+    return engineGuard(engine,
+                       [&](MeshEngine& e) { engineAdvance(e, target, recordBudget, removedVolume, reached, done); });
 }
 
 int32_t mesh_remove_batch(MeshEngine* engine, const MeshMotionRecord* records, size_t count, double* removedVolume)
@@ -213,7 +220,10 @@ void mesh_surface_stats(MeshEngine* engine, uint64_t* rebuiltVertices, uint64_t*
         *extractedTriangles = engine->extractedTriangles;
 }
 
-uint64_t mesh_skipped_sweeps(MeshEngine* engine) { return engine ? engine->skippedSweeps : 0; }
+uint64_t mesh_skipped_sweeps(MeshEngine* engine)
+{
+    return engine ? engine->skippedSweeps : 0;
+}
 
 void mesh_set_broadphase(MeshEngine* engine, int32_t on)
 {

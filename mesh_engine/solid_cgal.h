@@ -46,8 +46,14 @@ struct ExactMesh {
     EMesh m;
 };
 
-inline EMesh& meshOf(Impl& impl) { return impl.mesh->m; }
-inline const EMesh& meshOf(const Impl& impl) { return impl.mesh->m; }
+inline EMesh& meshOf(Impl& impl)
+{
+    return impl.mesh->m;
+}
+inline const EMesh& meshOf(const Impl& impl)
+{
+    return impl.mesh->m;
+}
 
 // An exact solid with an empty mesh, to be filled.
 inline std::shared_ptr<Impl> exactImpl()

@@ -39,8 +39,10 @@ bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
     visitor.aIds = idMap(a);
     visitor.bIds = idMap(b);
     const auto params = PMP::parameters::visitor(visitor);
-    const bool ok = op == Op::Union ? PMP::corefine_and_compute_union(a, b, a, params, PMP::parameters::default_values(), params)
-                                    : PMP::corefine_and_compute_difference(a, b, a, params, PMP::parameters::default_values(), params);
+    const bool ok = op == Op::Union
+                        ? PMP::corefine_and_compute_union(a, b, a, params, PMP::parameters::default_values(), params)
+                        : PMP::corefine_and_compute_difference(a, b, a, params, PMP::parameters::default_values(),
+                                                               params);
     if (!ok)
         return false;
     a.collect_garbage();

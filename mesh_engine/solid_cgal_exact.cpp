@@ -7,9 +7,15 @@
 
 namespace velmo::mesh {
 
-IdMap idMap(EMesh& mesh) { return mesh.add_property_map<FIndex, uint64_t>("f:id", 0).first; }
+IdMap idMap(EMesh& mesh)
+{
+    return mesh.add_property_map<FIndex, uint64_t>("f:id", 0).first;
+}
 
-P3 toDouble(const EPoint& p) { return {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())}; }
+P3 toDouble(const EPoint& p)
+{
+    return {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
+}
 
 std::vector<P3> pointsOf(const Impl& impl)
 {

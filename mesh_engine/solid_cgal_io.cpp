@@ -34,7 +34,8 @@ Solid Solid::fromMesh(const SolidMesh& input)
         std::vector<VIndex> vs(in.positions.size() / 3, EMesh::null_vertex());
         auto vertexOf = [&](uint64_t i) {
             if (vs[i] == EMesh::null_vertex())
-                vs[i] = mesh.add_vertex(EPoint(in.positions[3 * i], in.positions[3 * i + 1], in.positions[3 * i + 2]));
+                vs[i] = mesh.add_vertex(
+                    EPoint(in.positions[3 * i], in.positions[3 * i + 1], in.positions[3 * i + 2]));
             return vs[i];
         };
         IdMap ids = idMap(mesh);

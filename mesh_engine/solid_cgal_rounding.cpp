@@ -38,7 +38,10 @@ constexpr double kFirstMendSize = 1e-13;
 constexpr double kLastMendSize = 1e-10;
 constexpr int kMaxRounds = 24;
 
-double squaredLength(const IPoint& a, const IPoint& b) { return CGAL::to_double(CGAL::squared_distance(a, b)); }
+double squaredLength(const IPoint& a, const IPoint& b)
+{
+    return CGAL::to_double(CGAL::squared_distance(a, b));
+}
 
 using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, IFace>;
 
@@ -68,7 +71,9 @@ bool facesCross(const IMesh& m, IFace a, IFace b)
                 ia = i;
                 ib = j;
             }
-    const auto p = [&](const std::array<IVertex, 3>& vs, int i) -> const IPoint& { return m.point(vs[(i + 3) % 3]); };
+    const auto p = [&](const std::array<IVertex, 3>& vs, int i) -> const IPoint& {
+        return m.point(vs[(i + 3) % 3]);
+    };
     if (shared == 3)
         return true; // the same triangle twice
     if (shared == 0)
@@ -94,7 +99,8 @@ bool facesCross(const IMesh& m, IFace a, IFace b)
         if (v != ra)
             (n++ == 0 ? e0 : e1) = v;
     const IPoint &q0 = m.point(e0), &q1 = m.point(e1), &r = m.point(ra), &s = m.point(rb);
-    return CGAL::orientation(q0, q1, r, s) == CGAL::COPLANAR && CGAL::coplanar_orientation(q0, q1, r, s) == CGAL::POSITIVE;
+    return CGAL::orientation(q0, q1, r, s) == CGAL::COPLANAR &&
+           CGAL::coplanar_orientation(q0, q1, r, s) == CGAL::POSITIVE;
 }
 
 // Faces that are degenerate in doubles or cross another face. With all set every face is tested;

@@ -157,7 +157,8 @@ Solid Solid::transform(const std::array<double, 12>& m) const
         for (size_t i = 0; i < mesh.positions.size(); i += 3)
             impl->points.push_back({mesh.positions[i], mesh.positions[i + 1], mesh.positions[i + 2]});
         for (size_t i = 0; i < mesh.triangles.size(); i += 3)
-            impl->tris.push_back({static_cast<uint32_t>(mesh.triangles[i]), static_cast<uint32_t>(mesh.triangles[i + 1]),
+            impl->tris.push_back({static_cast<uint32_t>(mesh.triangles[i]),
+                                  static_cast<uint32_t>(mesh.triangles[i + 1]),
                                   static_cast<uint32_t>(mesh.triangles[i + 2])});
     } else {
         impl->points = impl_->points;
@@ -198,8 +199,14 @@ double Solid::volume() const
     return impl_->exact ? impl_->volume : signedVolume(impl_->points, impl_->tris);
 }
 
-bool Solid::isEmpty() const { return impl_->status != 0 || emptyImpl(*impl_); }
+bool Solid::isEmpty() const
+{
+    return impl_->status != 0 || emptyImpl(*impl_);
+}
 
-int Solid::status() const { return impl_->status; }
+int Solid::status() const
+{
+    return impl_->status;
+}
 
 } // namespace velmo::mesh

@@ -8,7 +8,10 @@ namespace velmo::mesh {
 
 namespace {
 
-bool finite3(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool finite3(const double* v)
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 Vec3 pointAt(const MeshMotionRecord& r, double t)
 {
@@ -32,8 +35,7 @@ void engineSetProgram(MeshEngine& e, const MeshMotionRecord* records, size_t cou
     double previousEnd = 0;
     for (size_t i = 0; i < count; ++i) {
         const MeshMotionRecord& r = records[i];
-        const double axisLength =
-            std::sqrt(r.axis[0] * r.axis[0] + r.axis[1] * r.axis[1] + r.axis[2] * r.axis[2]);
+        const double axisLength = std::sqrt(r.axis[0] * r.axis[0] + r.axis[1] * r.axis[1] + r.axis[2] * r.axis[2]);
         if (!std::isfinite(r.startParam) || !std::isfinite(r.endParam) || r.startParam < previousEnd - 1e-9 ||
             r.startParam > r.endParam || !finite3(r.start) || !finite3(r.end) || !finite3(r.axis) ||
             !(axisLength >= 1e-12))

@@ -34,7 +34,10 @@ CollMesh* coll_mesh_create(const float* triangles, size_t count)
     });
 }
 
-void coll_mesh_destroy(CollMesh* mesh) { delete mesh; }
+void coll_mesh_destroy(CollMesh* mesh)
+{
+    delete mesh;
+}
 
 double coll_mesh_distance(const CollMesh* a, const double poseA[12], const CollMesh* b, const double poseB[12],
                           double stopDistance)

@@ -17,12 +17,30 @@ struct Vec3 {
     double x = 0, y = 0, z = 0;
 };
 
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline Vec3 toVec3(const double* p) { return {p[0], p[1], p[2]}; }
+inline Vec3 operator+(Vec3 a, Vec3 b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(Vec3 a, Vec3 b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(Vec3 a, double s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline double dot(Vec3 a, Vec3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 cross(Vec3 a, Vec3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline Vec3 toVec3(const double* p)
+{
+    return {p[0], p[1], p[2]};
+}
 
 enum CutterKind : int32_t { CutterFlat = 0, CutterBall = 1, CutterSphere = 2, CutterProfile = 3 };
 
@@ -87,7 +105,8 @@ VELMO_HOT double pointSegmentDistanceSquared(Vec3 q, Vec3 a, Vec3 b)
 
 // Parameter interval of a move in which the height of q above the moving tip lies in [zLow, zHigh].
 // Answers false when it is empty.
-VELMO_HOT bool cutterHeightInterval(double qz, double p0z, double dz, double zLow, double zHigh, double& s0, double& s1)
+VELMO_HOT bool cutterHeightInterval(double qz, double p0z, double dz, double zLow, double zHigh, double& s0,
+                                    double& s1)
 {
     if (std::fabs(dz) < 1e-15) {
         const double h = qz - p0z;
@@ -126,7 +145,8 @@ VELMO_HOT bool cutterBandSweepContains(const StockCutter& c, Vec3 q, Vec3 p0, Ve
 // Signed distance (negative inside) to the band cylinder swept along a horizontal or vertical move.
 VELMO_HOT double cutterBandDistance(const StockCutter& c, Vec3 q, Vec3 p0, Vec3 p1, double zLow, double zHigh)
 {
-    const double e = std::sqrt(pointSegmentDistanceSquared({q.x, q.y, 0}, {p0.x, p0.y, 0}, {p1.x, p1.y, 0})) - c.radius;
+    const double e = std::sqrt(pointSegmentDistanceSquared({q.x, q.y, 0}, {p0.x, p0.y, 0}, {p1.x, p1.y, 0})) -
+                     c.radius;
     const double v = std::max(q.z - (zHigh + std::max(p0.z, p1.z)), (zLow + std::min(p0.z, p1.z)) - q.z);
     const double ve = std::max(v, 0.0);
     const double ee = std::max(e, 0.0);

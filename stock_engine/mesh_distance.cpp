@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-
 namespace velmo {
 namespace {
 
@@ -48,8 +47,7 @@ CollPose poseFrom(const double* p)
 
 Vec3 apply(const CollPose& m, Vec3 q)
 {
-    return {m.r[0] * q.x + m.r[1] * q.y + m.r[2] * q.z + m.t[0],
-            m.r[3] * q.x + m.r[4] * q.y + m.r[5] * q.z + m.t[1],
+    return {m.r[0] * q.x + m.r[1] * q.y + m.r[2] * q.z + m.t[0], m.r[3] * q.x + m.r[4] * q.y + m.r[5] * q.z + m.t[1],
             m.r[6] * q.x + m.r[7] * q.y + m.r[8] * q.z + m.t[2]};
 }
 
@@ -69,12 +67,14 @@ CollPose relativePose(const CollPose& a, const CollPose& b)
 
 Vec3 lowCorner(const Vec3 t[3])
 {
-    return {std::min({t[0].x, t[1].x, t[2].x}), std::min({t[0].y, t[1].y, t[2].y}), std::min({t[0].z, t[1].z, t[2].z})};
+    return {std::min({t[0].x, t[1].x, t[2].x}), std::min({t[0].y, t[1].y, t[2].y}),
+            std::min({t[0].z, t[1].z, t[2].z})};
 }
 
 Vec3 highCorner(const Vec3 t[3])
 {
-    return {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y}), std::max({t[0].z, t[1].z, t[2].z})};
+    return {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y}),
+            std::max({t[0].z, t[1].z, t[2].z})};
 }
 
 // Squared gap of two boxes, shrunk by a relative margin far above rounding so that it never
@@ -108,7 +108,8 @@ double collBoxGapSquared(const CollMeshNode& p, const CollMeshNode& q, const Col
         const double* row = m.r + 3 * i;
         const double c = row[0] * centre[0] + row[1] * centre[1] + row[2] * centre[2] + m.t[i];
         const double e = std::fabs(row[0]) * half[0] + std::fabs(row[1]) * half[1] + std::fabs(row[2]) * half[2];
-        const double gap = std::max({static_cast<double>(p.min[i]) - (c + e), (c - e) - static_cast<double>(p.max[i]), 0.0});
+        const double gap = std::max(
+            {static_cast<double>(p.min[i]) - (c + e), (c - e) - static_cast<double>(p.max[i]), 0.0});
         sum += gap * gap;
     }
     return sum;
@@ -345,15 +346,15 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
     CollSearchWork counted;
     // What rounding can hide of a gap between exact boxes: far below the float input's own
     // precision, so a pair pruned by it could lower the answer by no more than that.
-    const double scale = largestMagnitude(a.exactBoxes[0]) + largestMagnitude(b.exactBoxes[0]) +
-                         std::fabs(m.t[0]) + std::fabs(m.t[1]) + std::fabs(m.t[2]);
+    const double scale = largestMagnitude(a.exactBoxes[0]) + largestMagnitude(b.exactBoxes[0]) + std::fabs(m.t[0]) +
+                         std::fabs(m.t[1]) + std::fabs(m.t[2]);
     const double slack = 1e-13 * scale;
     // How far the float boxes, rounded to floats and then one float outward, can lie inside the
     // exact ones (a generous bound): a pair whose float gap falls short of the best by more
     // cannot be settled by its exact boxes either, and skips their test.
     const double floatSlack = 64.0 * double(std::numeric_limits<float>::epsilon()) * scale;
-    double tieLimit = kInfinity;  // exact squared gaps at or above it cannot improve on best
-    double tieZone = kInfinity;   // float squared gaps below it are not worth the exact test
+    double tieLimit = kInfinity; // exact squared gaps at or above it cannot improve on best
+    double tieZone = kInfinity;  // float squared gaps below it are not worth the exact test
     auto lowerBest = [&](double d2) {
         if (!(d2 < best))
             return;
@@ -438,4 +439,3 @@ double collMeshDistance(const CollMesh& a, const double poseA[12], const CollMes
     }
     return answer();
 }
-

@@ -9,7 +9,6 @@
 #include <limits>
 #include <system_error>
 
-
 namespace velmo {
 namespace {
 
@@ -81,8 +80,7 @@ int wholeCode(const Number& n)
 
 } // namespace
 
-bool ncFastScan(const char* text, std::size_t length, double* records, std::size_t capacity,
-                std::size_t& count)
+bool ncFastScan(const char* text, std::size_t length, double* records, std::size_t capacity, std::size_t& count)
 {
     const char* p = text;
     const char* const end = text + length;
@@ -156,23 +154,57 @@ bool ncFastScan(const char* text, std::size_t length, double* records, std::size
                 return false;
             wordSeen = true;
             switch (c) {
-            case 'X': values[SlotX] = n.value; hasPosition = true; break;
-            case 'Y': values[SlotY] = n.value; hasPosition = true; break;
-            case 'Z': values[SlotZ] = n.value; hasPosition = true; break;
-            case 'F': values[SlotF] = n.value; hasFeed = true; break;
-            case 'I': values[SlotI] = n.value; hasArcWord = true; break;
-            case 'J': values[SlotJ] = n.value; hasArcWord = true; break;
-            case 'K': values[SlotK] = n.value; hasArcWord = true; break;
-            case 'R': values[SlotR] = n.value; hasArcWord = true; break;
+            case 'X':
+                values[SlotX] = n.value;
+                hasPosition = true;
+                break;
+            case 'Y':
+                values[SlotY] = n.value;
+                hasPosition = true;
+                break;
+            case 'Z':
+                values[SlotZ] = n.value;
+                hasPosition = true;
+                break;
+            case 'F':
+                values[SlotF] = n.value;
+                hasFeed = true;
+                break;
+            case 'I':
+                values[SlotI] = n.value;
+                hasArcWord = true;
+                break;
+            case 'J':
+                values[SlotJ] = n.value;
+                hasArcWord = true;
+                break;
+            case 'K':
+                values[SlotK] = n.value;
+                hasArcWord = true;
+                break;
+            case 'R':
+                values[SlotR] = n.value;
+                hasArcWord = true;
+                break;
             case 'G': {
                 const int code = wholeCode(n);
                 switch (code) {
-                case 0: case 1: case 2: case 3:
+                case 0:
+                case 1:
+                case 2:
+                case 3:
                     if (lineMotion != kNoMotion)
                         return false;
                     lineMotion = code;
                     break;
-                case 17: case 21: case 40: case 49: case 54: case 80: case 90: case 94:
+                case 17:
+                case 21:
+                case 40:
+                case 49:
+                case 54:
+                case 80:
+                case 90:
+                case 94:
                     break;
                 case 43:
                     toolLength = true;
@@ -185,7 +217,14 @@ bool ncFastScan(const char* text, std::size_t length, double* records, std::size
             case 'M': {
                 const int code = wholeCode(n);
                 switch (code) {
-                case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 9:
+                case 0:
+                case 1:
+                case 3:
+                case 4:
+                case 5:
+                case 7:
+                case 8:
+                case 9:
                     break;
                 case 6:
                     toolChange = true;

@@ -15,7 +15,6 @@ inline constexpr double kNcFastToolChange = -2.0;
 // Scans text[0, length) into records (capacity records of kNcFastRecordSize doubles). Answers true
 // with count set when every line is understood and fits; false (count untouched) when the text
 // needs the full reader. Reads no byte outside the given range.
-bool ncFastScan(const char* text, std::size_t length, double* records, std::size_t capacity,
-                std::size_t& count);
+bool ncFastScan(const char* text, std::size_t length, double* records, std::size_t capacity, std::size_t& count);
 
 } // namespace velmo

@@ -376,7 +376,8 @@ bool sampledMove(const StockEngine& e, const StockCutter& c, Vec3 p0, Vec3 p1, S
         m.last = m.count;
         if (clip.clipped) {
             m.margin = 2;
-            const double c0 = std::floor(clip.s0 * double(m.count)) - 2, c1 = std::ceil(clip.s1 * double(m.count)) + 2;
+            const double c0 = std::floor(clip.s0 * double(m.count)) - 2,
+                         c1 = std::ceil(clip.s1 * double(m.count)) + 2;
             m.first = int64_t(std::clamp(c0, 0.0, double(m.count)));
             m.last = int64_t(std::clamp(c1, double(m.first), double(m.count)));
         }
@@ -491,7 +492,8 @@ int64_t sweepVoxels(Engine& e, const VoxelRange& r, Contains&& contains)
     const float emptyDistance = static_cast<float>(e.voxelSize * 0.5);
     int64_t removed = 0;
     bool raised = false;
-    e.moveWork += uint64_t(r.hi[0] - r.lo[0] + 1) * uint64_t(r.hi[1] - r.lo[1] + 1) * uint64_t(r.hi[2] - r.lo[2] + 1);
+    e.moveWork += uint64_t(r.hi[0] - r.lo[0] + 1) * uint64_t(r.hi[1] - r.lo[1] + 1) *
+                  uint64_t(r.hi[2] - r.lo[2] + 1);
     for (int64_t k = r.lo[2]; k <= r.hi[2]; ++k)
         for (int64_t j = r.lo[1]; j <= r.hi[1]; ++j) {
             const int64_t base = e.linearIndex(0, j, k);
@@ -547,8 +549,8 @@ int64_t StockEngine::removeLinear(int cutterId, Vec3 a, Vec3 b)
     const VoxelRange r = voxelRange(*this, bounds, 0.0);
     // A cleared voxel takes the distance an empty voxel of a fresh grid holds, so the smooth
     // meshes, which follow the distance field, show sampled cuts too.
-    const int64_t removed =
-        sweepVoxels<SweepMode::ClearOccupied>(*this, r, [&](Vec3 centre) { return m.hit(centre); });
+    const int64_t removed = sweepVoxels<SweepMode::ClearOccupied>(*this, r,
+                                                                  [&](Vec3 centre) { return m.hit(centre); });
     moveWork += uint64_t(m.last - m.first + 1);
     return removed;
 }

@@ -130,7 +130,8 @@ void emitQuad(int64_t a, int64_t b, int64_t c, int d, VertexOf&& vertexOf, std::
     }
     auto vertex = [&](int i) {
         const DualVertex& s = q[order[i]];
-        return MeshInputVertex{float(s.p[0]), float(s.p[1]), float(s.p[2]), float(s.n[0]), float(s.n[1]), float(s.n[2])};
+        return MeshInputVertex{float(s.p[0]), float(s.p[1]), float(s.p[2]),
+                               float(s.n[0]), float(s.n[1]), float(s.n[2])};
     };
     out.insert(out.end(), {vertex(0), vertex(1), vertex(2), vertex(0), vertex(2), vertex(3)});
 }
@@ -158,7 +159,8 @@ bool decodeChunk(const StockEngine& e, uint64_t id, ChunkBox& box)
 
 bool isOccupied(const StockEngine& e, int64_t i, int64_t j, int64_t k)
 {
-    return i >= 0 && j >= 0 && k >= 0 && i < e.nx && j < e.ny && k < e.nz && e.occupancy[size_t(e.linearIndex(i, j, k))];
+    return i >= 0 && j >= 0 && k >= 0 && i < e.nx && j < e.ny && k < e.nz &&
+           e.occupancy[size_t(e.linearIndex(i, j, k))];
 }
 
 // Dual vertices of the cells of one chunk, each computed once: a vertex serves up to twelve quads.

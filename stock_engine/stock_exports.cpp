@@ -17,7 +17,10 @@ StockEngine* stock_create(void)
     return cGuard<StockEngine*>(nullptr, [] { return new StockEngine(); });
 }
 
-void stock_destroy(StockEngine* h) { delete h; }
+void stock_destroy(StockEngine* h)
+{
+    delete h;
+}
 
 int stock_initialize_box(StockEngine* h, const double min[3], const double max[3], double voxel)
 {
@@ -64,20 +67,35 @@ int stock_grid_info(const StockEngine* h, double min[3], double max[3], int32_t 
     return h->hasGrid() ? 1 : 0;
 }
 
-int64_t stock_occupied_count(const StockEngine* h) { return h ? h->occupiedCount : 0; }
+int64_t stock_occupied_count(const StockEngine* h)
+{
+    return h ? h->occupiedCount : 0;
+}
 
-double stock_remaining_volume(const StockEngine* h) { return h ? h->remainingVolume() : 0.0; }
+double stock_remaining_volume(const StockEngine* h)
+{
+    return h ? h->remainingVolume() : 0.0;
+}
 
 int stock_any_occupied(const StockEngine* h, const double* points, size_t count)
 {
     return h && points && countFits(count, 3 * sizeof(double)) && h->anyOccupied(points, count) ? 1 : 0;
 }
 
-int stock_backend_capabilities(void) { return 3967; }
+int stock_backend_capabilities(void)
+{
+    return 3967;
+}
 
-int stock_gpu_capabilities(void) { return 1; }
+int stock_gpu_capabilities(void)
+{
+    return 1;
+}
 
-size_t stock_snapshot_size(const StockEngine* h) { return h ? h->snapshotSize() : 0; }
+size_t stock_snapshot_size(const StockEngine* h)
+{
+    return h ? h->snapshotSize() : 0;
+}
 
 int stock_write_snapshot(const StockEngine* h, void* dst, size_t size)
 {
@@ -99,9 +117,8 @@ int stock_define_cutter(StockEngine* h, int id, int kind, double diameter, doubl
 int stock_define_cutter_profile(StockEngine* h, int id, double diameter, double length, const double* rows,
                                 int rowCount)
 {
-    return cGuard(0, [&] {
-        return h && rows && h->defineCutterProfile(id, diameter, length, rows, rowCount) ? 1 : 0;
-    });
+    return cGuard(0,
+                  [&] { return h && rows && h->defineCutterProfile(id, diameter, length, rows, rowCount) ? 1 : 0; });
 }
 
 int64_t stock_remove_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3])

@@ -279,7 +279,7 @@ bool StockEngine::initializeMesh(const double* tri, size_t count, double h)
         }
         std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.k0 < b.k0; });
 
-        std::vector<size_t> active;           // indices into cands whose z rows include k
+        std::vector<size_t> active;                   // indices into cands whose z rows include k
         std::vector<size_t> rowStart(size_t(ny) + 1); // entries can pass 2^32 in a slab
         std::vector<uint32_t> rowList;
         std::vector<double> xs;
@@ -431,7 +431,10 @@ bool StockEngine::anyOccupied(const double* points, size_t count) const
     return false;
 }
 
-size_t StockEngine::snapshotSize() const { return occupancy.size() + 4 * distanceField.size(); }
+size_t StockEngine::snapshotSize() const
+{
+    return occupancy.size() + 4 * distanceField.size();
+}
 
 bool StockEngine::writeSnapshot(void* dst, size_t size) const
 {

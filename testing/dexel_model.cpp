@@ -167,7 +167,8 @@ void DexelModel::cut(const float start[3], const float end[3], int kind, float d
             float upper = 0.0f;
             if (!modelFlatSpan(centreX(x), centreY(y), start, end, kind, r, length, lower, upper))
                 continue;
-            const std::size_t id = static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(x);
+            const std::size_t id = static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) +
+                                   static_cast<std::size_t>(x);
             modelSubtract(&spans[id * 16], counts[id], lower, upper, softFaults);
         }
 }
@@ -182,10 +183,13 @@ double columnVolume(const std::vector<float>& spans, const std::vector<std::uint
 {
     double total = 0.0;
     for (int y = 0; y < ny; ++y) {
-        const double h = std::min(static_cast<double>(pitch), maximum[1] - (origin[1] + static_cast<double>(y) * pitch));
+        const double h = std::min(static_cast<double>(pitch),
+                                  maximum[1] - (origin[1] + static_cast<double>(y) * pitch));
         for (int x = 0; x < nx; ++x) {
-            const double w = std::min(static_cast<double>(pitch), maximum[0] - (origin[0] + static_cast<double>(x) * pitch));
-            const std::size_t id = static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(x);
+            const double w = std::min(static_cast<double>(pitch),
+                                      maximum[0] - (origin[0] + static_cast<double>(x) * pitch));
+            const std::size_t id = static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) +
+                                   static_cast<std::size_t>(x);
             double height = 0.0;
             for (std::uint32_t k = 0; k < counts[id]; ++k)
                 height += static_cast<double>(spans[id * 16 + 2 * k + 1]) - spans[id * 16 + 2 * k];

@@ -43,7 +43,8 @@ VELMO_API int tp_set_gcode(ToolpathView* view, const char* text, uint64_t length
 VELMO_API void tp_set_gcode_radii(ToolpathView* view, const uint32_t* lines, const double* radii, uint64_t count)
 {
     cGuardVoid([&] {
-        if (!view || (count > 0 && (!lines || !radii)) || !hostArrayFits(lines, count) || !hostArrayFits(radii, count))
+        if (!view || (count > 0 && (!lines || !radii)) || !hostArrayFits(lines, count) ||
+            !hostArrayFits(radii, count))
             return;
         std::vector<RadiusChange> changes;
         changes.reserve(static_cast<std::size_t>(count));

@@ -382,8 +382,7 @@ bool GcodeInterpreter::append(const ArcPoint& start, const ArcPoint& end, std::u
 {
     if (storeFull_)
         return false;
-    if (segmentCount(path_) >= segmentLimit_ ||
-        !appendSegment(path_, start.data(), end.data(), color, sourceId)) {
+    if (segmentCount(path_) >= segmentLimit_ || !appendSegment(path_, start.data(), end.data(), color, sourceId)) {
         storeFull_ = true;
         return false;
     }

@@ -55,7 +55,7 @@ struct GcodeModalState {
     double cycleR = 0;      // R word, scaled
     double cycleBottom = 0; // drilling-axis word, scaled
     double cyclePeck = 0;
-    double cycleDwell = 0;  // P, milliseconds
+    double cycleDwell = 0; // P, milliseconds
     double cycleInitial = 0;
     bool returnToInitial = true;
 

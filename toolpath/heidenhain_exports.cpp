@@ -33,8 +33,8 @@ VELMO_API int32_t tp_set_heidenhain(ToolpathView* view, const char* text, uint64
         const velmo::ToolpathParts parts = velmo::toolpathParts(*view);
         std::lock_guard<std::mutex> lock(parts.mutex);
         const velmo::HeidenhainLoadInput in{sections, sectionCount, radiusLines, radii, radiusCount, defaultRadius};
-        const velmo::HeidenhainLoadResult loaded =
-            velmo::heidenhainLoad(parts, std::string_view(text ? text : "", static_cast<std::size_t>(length)), in);
+        const velmo::HeidenhainLoadResult loaded = velmo::heidenhainLoad(
+            parts, std::string_view(text ? text : "", static_cast<std::size_t>(length)), in);
         if (failingLine)
             *failingLine = loaded.failingLine;
         if (!loaded.accepted)

@@ -11,7 +11,10 @@ namespace {
 // Deeper nesting than a prepared line can hold is refused, so the recursion stays small.
 constexpr int kMaxDepth = 600;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 void skipSpaces(std::string_view s, std::size_t& pos)
 {

@@ -15,20 +15,33 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-bool wordEnd(std::string_view s, std::size_t pos) { return pos >= s.size() || s[pos] == ' '; }
+bool wordEnd(std::string_view s, std::size_t pos)
+{
+    return pos >= s.size() || s[pos] == ' ';
+}
 
 int axisIndex(char c)
 {
     switch (c) {
-    case 'X': return 0;
-    case 'Y': return 1;
-    case 'Z': return 2;
-    case 'A': return 3;
-    case 'B': return 4;
-    case 'C': return 5;
-    default: return -1;
+    case 'X':
+        return 0;
+    case 'Y':
+        return 1;
+    case 'Z':
+        return 2;
+    case 'A':
+        return 3;
+    case 'B':
+        return 4;
+    case 'C':
+        return 5;
+    default:
+        return -1;
     }
 }
 

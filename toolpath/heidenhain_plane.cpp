@@ -10,7 +10,10 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 void skipSpaces(std::string_view s, std::size_t& pos)
 {
@@ -120,15 +123,21 @@ HhMatrix rotationFromAngles(double a, double b, double c)
     const double ca = std::cos(a * kDegree), sa = std::sin(a * kDegree);
     const double cb = std::cos(b * kDegree), sb = std::sin(b * kDegree);
     const double cc = std::cos(c * kDegree), sc = std::sin(c * kDegree);
-    return {cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa,
-            sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa,
-            -sb,     cb * sa,                cb * ca};
+    return {cc * cb,
+            cc * sb * sa - sc * ca,
+            cc * sb * ca + sc * sa,
+            sc * cb,
+            sc * sb * sa + cc * ca,
+            sc * sb * ca - cc * sa,
+            -sb,
+            cb * sa,
+            cb * ca};
 }
 
 void heidenhainUpdatePlane(ProgramReader& r)
 {
-    const HhMatrix mirror{r.mirror[0] ? -1.0 : 1.0, 0, 0, 0, r.mirror[1] ? -1.0 : 1.0, 0,
-                          0, 0, r.mirror[2] ? -1.0 : 1.0};
+    const HhMatrix mirror{r.mirror[0] ? -1.0 : 1.0, 0, 0, 0, r.mirror[1] ? -1.0 : 1.0, 0, 0, 0,
+                          r.mirror[2] ? -1.0 : 1.0};
     const HhMatrix& p = r.plane;
     const HhMatrix pt{p[0], p[3], p[6], p[1], p[4], p[7], p[2], p[5], p[8]};
     r.forward = matrixProduct3(matrixProduct3(p, rotationZ(r.rotation)), mirror);
@@ -198,7 +207,15 @@ bool heidenhainCycleDef(ProgramReader& r, std::size_t index)
     if (number == 11 || number == 26)
         return r.fail(index); // scaled programs are not read
     switch (number) {
-    case 200: case 201: case 202: case 203: case 205: case 206: case 207: case 209: case 240:
+    case 200:
+    case 201:
+    case 202:
+    case 203:
+    case 205:
+    case 206:
+    case 207:
+    case 209:
+    case 240:
         r.cycleDefined = true;
         r.cycleNumber = number;
         r.cycleParameters.clear();

@@ -11,8 +11,14 @@ namespace velmo {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isUpper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
 
 // The line starts with keyword k followed by its end or a space.
 bool keyword(std::string_view s, std::string_view k)
@@ -229,8 +235,7 @@ bool heidenhainScanLabels(ProgramReader& r)
     std::int32_t openLabel = 0;
     std::size_t openLine = 0;
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
-        const std::string_view raw =
-            r.text.substr(r.lines[i].first, r.lines[i].second - r.lines[i].first);
+        const std::string_view raw = r.text.substr(r.lines[i].first, r.lines[i].second - r.lines[i].first);
         if (!containsLblNearStart(raw))
             continue;
         if (!heidenhainPrepareLine(r, i))

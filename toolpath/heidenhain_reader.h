@@ -22,17 +22,23 @@ using HhMatrix = std::array<double, 9>; // row-major 3 x 3
 // Keys of the Q parameter tables. QR parameters live in a range of their own, so QRn and Qm never meet
 // whatever n and m are.
 using QKey = std::int64_t;
-inline QKey qKey(std::int32_t n) { return n; }
-inline QKey qrKey(std::int32_t n) { return (QKey{1} << 32) + n; }
+inline QKey qKey(std::int32_t n)
+{
+    return n;
+}
+inline QKey qrKey(std::int32_t n)
+{
+    return (QKey{1} << 32) + n;
+}
 
 // The words of one motion block.
 struct MotionWords {
-    double values[6] = {};       // X, Y, Z, A, B, C
+    double values[6] = {}; // X, Y, Z, A, B, C
     bool given[6] = {};
     bool incremental[6] = {};
-    bool rapid = false;          // FMAX
-    bool machineMove = false;    // M91
-    bool cycleCall = false;      // M99
+    bool rapid = false;       // FMAX
+    bool machineMove = false; // M91
+    bool cycleCall = false;   // M99
     bool feedGiven = false;
     double feed = 0.0;
     bool feedFromQ = false;
@@ -43,7 +49,7 @@ struct MotionWords {
     double radius = 0.0;
     bool polarGiven = false;
     bool polarIncremental = false;
-    double polarAngle = 0.0;        // degrees
+    double polarAngle = 0.0; // degrees
 
     bool anyAxis() const { return given[0] || given[1] || given[2] || given[3] || given[4] || given[5]; }
 };
@@ -178,7 +184,7 @@ struct HeidenhainLoadInput {
 };
 
 struct HeidenhainLoadResult {
-    bool accepted = false;       // every block was read
+    bool accepted = false;        // every block was read
     std::int32_t failingLine = 0; // 1-based, 0 when accepted
     std::uint64_t lines = 0;
     std::uint64_t segments = 0;
@@ -186,7 +192,8 @@ struct HeidenhainLoadResult {
 
 // Reads a program into a fresh path and swaps it in: the read path when every block was accepted,
 // an empty one when a block was refused. A failure (allocation included) leaves every part as it was.
-HeidenhainLoadResult heidenhainLoad(const ToolpathParts& parts, std::string_view text, const HeidenhainLoadInput& in);
+HeidenhainLoadResult heidenhainLoad(const ToolpathParts& parts, std::string_view text,
+                                    const HeidenhainLoadInput& in);
 
 // Expressions and Q parameters (heidenhain_expression.cpp).
 bool parseSignedInt32(std::string_view s, std::size_t& pos, std::int32_t& value);

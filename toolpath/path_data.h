@@ -35,11 +35,11 @@ struct PathSegment {
 static_assert(sizeof(PathSegment) == 28);
 
 struct ToolRecord {
-    std::string name;        // "T" and the decimal tool number
+    std::string name; // "T" and the decimal tool number
     std::string description;
-    double diameter = 0.0;   // 0 when not given
-    double cutLength = 0.0;  // length of the tool's non-rapid segments
-    double seconds = 0.0;    // time of the tool's moves
+    double diameter = 0.0;  // 0 when not given
+    double cutLength = 0.0; // length of the tool's non-rapid segments
+    double seconds = 0.0;   // time of the tool's moves
 };
 
 struct DirectionArrow {
@@ -69,16 +69,16 @@ struct PathBounds {
 };
 
 struct PathData {
-    std::vector<PathVertex> pathVertices;   // two per segment: 2i start, 2i+1 end
-    std::vector<std::uint32_t> sourceIds;   // one per segment; its size is the segment count
+    std::vector<PathVertex> pathVertices; // two per segment: 2i start, 2i+1 end
+    std::vector<std::uint32_t> sourceIds; // one per segment; its size is the segment count
     std::vector<PathSegment> pathSegments;
     std::vector<std::uint32_t> segmentColors; // base colour of each segment, 0xRRGGBBAA
     std::vector<DirectionArrow> directionArrows;
-    std::vector<double> pathDistances;      // n + 1 after rebuildDistances
-    std::vector<double> distanceIndex;      // every 64th pathDistances entry, for fast lookups
-    std::vector<double> distanceTop;        // every 64th distanceIndex entry
-    std::vector<float> cumulativeTimes;     // seconds at the end of each segment
-    std::vector<ToolAxisRecord> toolAxes;   // empty or one per segment
+    std::vector<double> pathDistances;    // n + 1 after rebuildDistances
+    std::vector<double> distanceIndex;    // every 64th pathDistances entry, for fast lookups
+    std::vector<double> distanceTop;      // every 64th distanceIndex entry
+    std::vector<float> cumulativeTimes;   // seconds at the end of each segment
+    std::vector<ToolAxisRecord> toolAxes; // empty or one per segment
     std::vector<ArcMark> arcMarks;
     std::vector<PathVertex> blockEnds;
     std::vector<PathVertex> startPoints;

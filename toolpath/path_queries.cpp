@@ -239,7 +239,7 @@ double namespaceTime(const PathModel& v, std::int32_t nameSpace)
 }
 
 std::uint64_t copyArcMarks(const PathModel& v, std::uint64_t (*segments)[2], double (*geometry)[3],
-                            std::uint64_t capacity)
+                           std::uint64_t capacity)
 {
     if (segments != nullptr && geometry != nullptr) {
         const std::uint64_t m = std::min<std::uint64_t>(v.path.arcMarks.size(), capacity);

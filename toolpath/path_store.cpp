@@ -329,7 +329,8 @@ std::uint64_t segmentAtDistance(const PathData& path, double distance)
         if (t == 0)
             return 0;
         const std::size_t indexFirst = (t - 1) * stride;
-        const std::size_t k = indexFirst + countIn(index.data() + indexFirst, std::min(stride, index.size() - indexFirst));
+        const std::size_t k = indexFirst +
+                              countIn(index.data() + indexFirst, std::min(stride, index.size() - indexFirst));
         const std::size_t first = (k - 1) * stride;
         const double* block = d.data() + first;
         count = first + static_cast<std::size_t>(

@@ -35,7 +35,10 @@ PathVertex makePathVertex(float x, float y, float z, std::uint32_t color);
 [[nodiscard]] bool appendSegment(PathData& path, const double start[3], const double end[3], std::uint32_t color,
                                  std::uint32_t sourceId);
 // The segment count the store holds (the size of sourceIds).
-inline std::uint64_t segmentCount(const PathData& path) { return path.sourceIds.size(); }
+inline std::uint64_t segmentCount(const PathData& path)
+{
+    return path.sourceIds.size();
+}
 // Room for `more` segments beyond the current count without passing the bound.
 inline bool segmentRoomFor(const PathData& path, std::uint64_t more)
 {

@@ -210,9 +210,9 @@ void pathApplyStyles(const PathModel& view)
             break;
         case 7: {
             const auto& span = groupSpan[static_cast<std::size_t>(groupOf[i])];
-            const double t = span.second > span.first
-                                 ? static_cast<double>(i - span.first) / static_cast<double>(span.second - span.first)
-                                 : 0.0;
+            const double t = span.second > span.first ? static_cast<double>(i - span.first) /
+                                                            static_cast<double>(span.second - span.first)
+                                                      : 0.0;
             start = turboColor(t);
             break;
         }
@@ -354,8 +354,8 @@ void pathRebuildVisibleSegments(const PathModel& view)
         view.drawn.pathFiltered = false;
         return;
     }
-    const std::size_t n =
-        std::min({view.path.pathVertices.size() / 2, view.path.pathSegments.size(), view.path.sourceIds.size()});
+    const std::size_t n = std::min(
+        {view.path.pathVertices.size() / 2, view.path.pathSegments.size(), view.path.sourceIds.size()});
     view.drawn.visiblePairs.clear();
     view.drawn.visiblePairs.reserve(view.path.pathVertices.size());
     view.drawn.segmentVisible.assign(n, 0);
@@ -365,7 +365,7 @@ void pathRebuildVisibleSegments(const PathModel& view)
         if (!passesKindTest(view, view.path.pathSegments[i]))
             return false;
         return !view.styles.sourceRangesOn ||
-            (view.path.sourceIds[i] != 0 && inVisibleSourceRanges(view, view.path.sourceIds[i]));
+               (view.path.sourceIds[i] != 0 && inVisibleSourceRanges(view, view.path.sourceIds[i]));
     };
     std::size_t eligible = 0;
     double lo = 0.0, hi = 1.0;
@@ -538,12 +538,18 @@ std::uint32_t hsvColor(double h, double s, double v)
     const double q = (1.0 - f * s) * v;
     const double t = (1.0 - (1.0 - f) * s) * v;
     switch (static_cast<int>(i)) {
-    case 0: return packRgb(v, t, p);
-    case 1: return packRgb(q, v, p);
-    case 2: return packRgb(p, v, t);
-    case 3: return packRgb(p, q, v);
-    case 4: return packRgb(t, p, v);
-    default: return packRgb(v, p, q);
+    case 0:
+        return packRgb(v, t, p);
+    case 1:
+        return packRgb(q, v, p);
+    case 2:
+        return packRgb(p, v, t);
+    case 3:
+        return packRgb(p, q, v);
+    case 4:
+        return packRgb(t, p, v);
+    default:
+        return packRgb(v, p, q);
     }
 }
 

@@ -42,9 +42,8 @@ VELMO_API int tp_statistics(ToolpathView* view, std::int32_t visibleOnly, PathSt
 
 VELMO_API double tp_total_length(ToolpathView* view)
 {
-    return locked(view, 0.0, [](const Parts& v) {
-        return v.path.pathDistances.empty() ? 0.0 : v.path.pathDistances.back();
-    });
+    return locked(view, 0.0,
+                  [](const Parts& v) { return v.path.pathDistances.empty() ? 0.0 : v.path.pathDistances.back(); });
 }
 
 VELMO_API int tp_position_at_distance(ToolpathView* view, double distance, float out[3])

@@ -46,8 +46,9 @@ VELMO_API int tp_set_segment_times(ToolpathView* view, const float* times, std::
 {
     if ((times == nullptr && count > 0) || !velmo::hostArrayFits(times, count))
         return 0;
-    return locked(view, 0,
-                  [&](const velmo::ToolpathParts& p) { return velmo::setSegmentTimes(p.path, times, count) ? 1 : 0; });
+    return locked(view, 0, [&](const velmo::ToolpathParts& p) {
+        return velmo::setSegmentTimes(p.path, times, count) ? 1 : 0;
+    });
 }
 
 VELMO_API int tp_set_segment_retracts(ToolpathView* view, const std::uint8_t* flags, std::uint64_t count)
@@ -61,13 +62,14 @@ VELMO_API int tp_set_segment_retracts(ToolpathView* view, const std::uint8_t* fl
 VELMO_API int tp_set_start_points(ToolpathView* view, const float* points, std::uint64_t count)
 {
     return velmo::cGuard(0, [&] {
-        if (view == nullptr || (points == nullptr && count > 0) || !velmo::hostArrayFits(points, count, 3 * sizeof(float)))
+        if (view == nullptr || (points == nullptr && count > 0) ||
+            !velmo::hostArrayFits(points, count, 3 * sizeof(float)))
             return 0;
         std::vector<PathVertex> list;
         list.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t i = 0; i < count; ++i)
-            list.push_back(velmo::makePathVertex(points[3 * i], points[3 * i + 1], points[3 * i + 2],
-                                                 velmo::kStartPointColor));
+            list.push_back(
+                velmo::makePathVertex(points[3 * i], points[3 * i + 1], points[3 * i + 2], velmo::kStartPointColor));
         const velmo::ToolpathParts parts = velmo::toolpathParts(*view);
         std::lock_guard lock(parts.mutex);
         velmo::setStartPoints(parts.path, list);
@@ -79,7 +81,8 @@ VELMO_API int tp_translate_program(ToolpathView* view, const double offset[3])
 {
     if (offset == nullptr)
         return 0;
-    const float d[3] = {static_cast<float>(offset[0]), static_cast<float>(offset[2]), static_cast<float>(-offset[1])};
+    const float d[3] = {static_cast<float>(offset[0]), static_cast<float>(offset[2]),
+                        static_cast<float>(-offset[1])};
     // A non-finite offset (or one beyond float range) would turn every point into inf or NaN.
     if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2]))
         return 0;

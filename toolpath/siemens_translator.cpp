@@ -13,14 +13,20 @@ namespace {
 // unreadable line, not a stack overflow.
 constexpr int maxExpressionDepth = 256;
 
-constexpr std::array<std::string_view, 9> droppedLines = {
-    "DYNNORM", "SOFT", "BRISK", "FFWON", "FFWOF", "CFTCP", "CFIN", "CFC", "STOPRE"};
-constexpr std::array<std::string_view, 6> droppedCalls = {
-    "MSG(", "SETMS(", "WAITM(", "GROUP_BEGIN(", "GROUP_END(", "FIFOCTRL("};
+constexpr std::array<std::string_view, 9> droppedLines = {"DYNNORM", "SOFT", "BRISK", "FFWON", "FFWOF",
+                                                          "CFTCP",   "CFIN", "CFC",   "STOPRE"};
+constexpr std::array<std::string_view, 6> droppedCalls = {"MSG(",         "SETMS(",     "WAITM(",
+                                                          "GROUP_BEGIN(", "GROUP_END(", "FIFOCTRL("};
 constexpr std::array<std::string_view, 3> programEnds = {"M2 ", "M02 ", "M30 "};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isUpper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
 
 void skipSpaces(SiemensTranslator& t)
 {

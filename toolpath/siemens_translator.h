@@ -22,8 +22,7 @@ struct SiemensTranslator {
 uint32_t siemensTranslate(const char* text, uint64_t length, std::string& out);
 
 // Translates the line [first, end); false rejects it.
-bool siemensTranslateLine(SiemensTranslator& translator, const char* first, const char* end,
-                          std::string& out);
+bool siemensTranslateLine(SiemensTranslator& translator, const char* first, const char* end, std::string& out);
 
 bool siemensExpression(SiemensTranslator& translator, double& value);
 bool siemensTerm(SiemensTranslator& translator, double& value);

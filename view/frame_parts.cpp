@@ -5,6 +5,9 @@
 namespace velmo {
 
 void viewDrawCompareMeshes(ToolpathView&) {}
-bool viewCompareDrawsMesh(const ToolpathView&, const MachineMesh&) { return false; }
+bool viewCompareDrawsMesh(const ToolpathView&, const MachineMesh&)
+{
+    return false;
+}
 
 } // namespace velmo

@@ -18,7 +18,10 @@ namespace {
 constexpr std::uint64_t kGlIntMax = 2147483647u;
 constexpr double kPi = 3.141592653589793;
 
-GLint clampedInt(std::uint64_t value) { return static_cast<GLint>(std::min(value, kGlIntMax)); }
+GLint clampedInt(std::uint64_t value)
+{
+    return static_cast<GLint>(std::min(value, kGlIntMax));
+}
 
 // Draws vertex pairs [first, end) of the bound path arrays as lines.
 void drawPairs(std::uint64_t first, std::uint64_t end)
@@ -164,7 +167,8 @@ void drawMachineMeshes(ToolpathView& view)
 
 void drawPath(ToolpathView& view)
 {
-    const std::vector<PathVertex>& drawn = view.drawn.pathFiltered ? view.drawn.visiblePairs : view.path.pathVertices;
+    const std::vector<PathVertex>& drawn = view.drawn.pathFiltered ? view.drawn.visiblePairs
+                                                                   : view.path.pathVertices;
     if (bindAndUpload(view.buffers.pathBuffer, drawn, view.drawn.pathVerticesDirty, GL_STATIC_DRAW))
         viewUploadCounters.pathVertices += drawn.size();
     pathArrays();
@@ -210,7 +214,8 @@ void drawPath(ToolpathView& view)
 
 void drawBlockEnds(const ToolpathView& view)
 {
-    const std::vector<PathVertex>& marks = view.drawn.pathFiltered ? view.drawn.visibleBlockEnds : view.path.blockEnds;
+    const std::vector<PathVertex>& marks = view.drawn.pathFiltered ? view.drawn.visibleBlockEnds
+                                                                   : view.path.blockEnds;
     glEnable(GL_POINT_SMOOTH);
     glPointSize(6.0f);
     glBegin(GL_POINTS);
@@ -275,8 +280,8 @@ void drawStartPoints(const ToolpathView& view, int width, int height, float dist
     }
 }
 
-void drawFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ,
-               float distance, const float target[3])
+void drawFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ, float distance,
+               const float target[3])
 {
     glApi.useProgram(0);
     glViewport(0, 0, width, height);
@@ -483,8 +488,8 @@ void viewDrawHighlightArrows(const std::vector<PathVertex>& highlight, bool samp
     glLineWidth(1.0f);
 }
 
-void renderFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ,
-                 float distance, const float target[3])
+void renderFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ, float distance,
+                 const float target[3])
 {
     HostGlState host;
     host.save();

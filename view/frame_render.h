@@ -23,8 +23,8 @@ extern ViewUploadCounters viewUploadCounters;
 
 // Draws one frame of the view into the current framebuffer and leaves the host's GL state as it
 // found it. Needs the buffer entry points loaded.
-void renderFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ,
-                 float distance, const float target[3]);
+void renderFrame(ToolpathView& view, int width, int height, float angleY, float angleX, float angleZ, float distance,
+                 const float target[3]);
 
 // A filled disc of radius pixels at the window position of a stored-frame point, under the current
 // modelview and projection. Depth-tested discs sit just in front of their point.

@@ -9,7 +9,10 @@
 
 namespace {
 
-bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+bool finite3(const float* p)
+{
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
 
 bool sizesFit(int nx, int ny, int nz)
 {
@@ -68,7 +71,8 @@ VELMO_API int tp_gpu_stock_initialize_mask(ToolpathView* view, int nx, int ny, i
 {
     if (view == nullptr || mask == nullptr || !sizesFit(nx, ny, nz))
         return 0;
-    if (byteCount != static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny) * static_cast<std::uint64_t>(nz))
+    if (byteCount !=
+        static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny) * static_cast<std::uint64_t>(nz))
         return 0;
     return initialize(view, nx, ny, nz, mask);
 }
@@ -85,8 +89,13 @@ VELMO_API int tp_gpu_stock_dispatch(ToolpathView* view, const float* origin, flo
         return 0;
     if (!velmo::glContextCurrent())
         return 0;
-    velmo::GpuVoxelMove move{{origin[0], origin[1], origin[2]}, voxel, {start[0], start[1], start[2]},
-                             {end[0], end[1], end[2]}, cutterKind, diameter, cutterLength};
+    velmo::GpuVoxelMove move{{origin[0], origin[1], origin[2]},
+                             voxel,
+                             {start[0], start[1], start[2]},
+                             {end[0], end[1], end[2]},
+                             cutterKind,
+                             diameter,
+                             cutterLength};
     return velmo::cGuard(0, [&] {
         std::lock_guard lock(view->viewMutex);
         if (!view->gpuVoxel.occupancy)

@@ -6,9 +6,9 @@
 #include "gpu/gl/gl_objects.h"
 
 struct GpuVoxelStock {
-    velmo::GlProgram program;   // compute program, empty until built
-    velmo::GlBuffer occupancy;  // storage block Occupancy: one uint per voxel, 1 material, 0 removed
-    velmo::GlBuffer counter;    // storage block Counter: one uint, the voxels left
+    velmo::GlProgram program;  // compute program, empty until built
+    velmo::GlBuffer occupancy; // storage block Occupancy: one uint per voxel, 1 material, 0 removed
+    velmo::GlBuffer counter;   // storage block Counter: one uint, the voxels left
     std::int32_t nx = 0;
     std::int32_t ny = 0;
     std::int32_t nz = 0;

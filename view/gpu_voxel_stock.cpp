@@ -31,7 +31,10 @@ std::int32_t voxelIndex(double c, double origin, double voxel, std::int32_t size
     return static_cast<std::int32_t>(i);
 }
 
-GLint uniform(GLuint program, const char* name) { return glApi.getUniformLocation(program, name); }
+GLint uniform(GLuint program, const char* name)
+{
+    return glApi.getUniformLocation(program, name);
+}
 
 } // namespace
 

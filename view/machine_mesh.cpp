@@ -53,8 +53,8 @@ bool validIndex(const ToolpathView& view, int index)
 void hostMatrixToGl(const float m[12], float out[16])
 {
     // S [R | t] S^-1 with S: (x, y, z) -> (x, z, -y), written column by column.
-    const float gl[16] = {m[0], m[8], -m[4], 0.0f, m[2], m[10], -m[6], 0.0f,
-                          -m[1], -m[9], m[5], 0.0f, m[3], m[11], -m[7], 1.0f};
+    const float gl[16] = {m[0],  m[8],  -m[4], 0.0f, m[2], m[10], -m[6], 0.0f,
+                          -m[1], -m[9], m[5],  0.0f, m[3], m[11], -m[7], 1.0f};
     std::memcpy(out, gl, sizeof(gl));
 }
 

@@ -122,15 +122,18 @@ double segmentLength(const PathVertex& a, const PathVertex& b)
     return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy + static_cast<double>(dz) * dz);
 }
 
-double angleDegrees(double a, double b) { return std::atan2(b, a) * kToDegrees; }
+double angleDegrees(double a, double b)
+{
+    return std::atan2(b, a) * kToDegrees;
+}
 
 } // namespace
 
 PickCamera::PickCamera(float angleY, float angleX, float angleZ, const float t[3], const float* fixtureMatrix)
     : cosY(std::cos(angleY * kPi / 180.0)), sinY(std::sin(angleY * kPi / 180.0)),
       cosX(std::cos(angleX * kPi / 180.0)), sinX(std::sin(angleX * kPi / 180.0)),
-      cosZ(std::cos(angleZ * kPi / 180.0)), sinZ(std::sin(angleZ * kPi / 180.0)),
-      target{t[0], t[1], t[2]}, fixture(fixtureMatrix)
+      cosZ(std::cos(angleZ * kPi / 180.0)), sinZ(std::sin(angleZ * kPi / 180.0)), target{t[0], t[1], t[2]},
+      fixture(fixtureMatrix)
 {
 }
 
@@ -186,7 +189,8 @@ void pickRebuildGrid(ToolpathView& view, int width, int height, const float came
     std::copy(camera, camera + 7, grid.camera);
 
     const double distance = std::max(static_cast<double>(camera[3]), 0.001);
-    const PickCamera cam(camera[0], camera[1], camera[2], camera + 4, view.machines.fixtureOn ? view.machines.fixtureMatrix : nullptr);
+    const PickCamera cam(camera[0], camera[1], camera[2], camera + 4,
+                         view.machines.fixtureOn ? view.machines.fixtureMatrix : nullptr);
     const double e = 1.2071068 * distance;
     const double s = height / distance;
     const double nearPlane = 0.01 * e;
@@ -278,8 +282,8 @@ std::uint32_t pickSearch(ToolpathView& view, int mouseX, int mouseY, float radiu
                 const double dx = p[2] - p[0];
                 const double dy = p[3] - p[1];
                 const double len2 = dx * dx + dy * dy;
-                const double u =
-                    len2 <= 1e-12 ? 0.0 : std::clamp(((mx - p[0]) * dx + (my - p[1]) * dy) / len2, 0.0, 1.0);
+                const double u = len2 <= 1e-12 ? 0.0
+                                               : std::clamp(((mx - p[0]) * dx + (my - p[1]) * dy) / len2, 0.0, 1.0);
                 const double ex = p[0] + u * dx - mx;
                 const double ey = p[1] + u * dy - my;
                 const double d2 = ex * ex + ey * ey;

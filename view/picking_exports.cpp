@@ -80,7 +80,8 @@ VELMO_API int tp_last_pick_position(ToolpathView* view, float* position)
 
 VELMO_API int tp_last_pick_snapped(ToolpathView* view)
 {
-    return withLock(view, 0, [](ToolpathView& v) { return v.pick.lastPick.picked && v.pick.lastPick.snapped ? 1 : 0; });
+    return withLock(view, 0,
+                    [](ToolpathView& v) { return v.pick.lastPick.picked && v.pick.lastPick.snapped ? 1 : 0; });
 }
 
 VELMO_API void tp_clear_pick(ToolpathView* view)

@@ -20,13 +20,14 @@ bool meshCountFits(const MeshInputVertex* vertices, std::uint64_t count)
 
 bool pointCountFits(const float* points, std::uint64_t count)
 {
-    return count <= std::vector<PathVertex>().max_size() / 3 && velmo::hostArrayFits(points, count, 3 * sizeof(float));
+    return count <= std::vector<PathVertex>().max_size() / 3 &&
+           velmo::hostArrayFits(points, count, 3 * sizeof(float));
 }
 
 // Both surface set-ups: points and ids are replaced under one lock, so nobody sees the new points
 // with the old ids.
-int setSurface(ToolpathView* view, const std::uint64_t* ids, const float* points, std::uint64_t count, float pointSize,
-               std::uint32_t color)
+int setSurface(ToolpathView* view, const std::uint64_t* ids, const float* points, std::uint64_t count,
+               float pointSize, std::uint32_t color)
 {
     if (view == nullptr || (points == nullptr && count != 0) || !std::isfinite(pointSize) || pointSize <= 0.0f ||
         !pointCountFits(points, count) || !velmo::hostArrayFits(ids, count))

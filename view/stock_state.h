@@ -18,16 +18,16 @@ struct StockMeshChunk {
 
 // Surface voxels as points with the host's ids.
 struct StockSurface {
-    std::vector<PathVertex> points; // stored frame
-    std::vector<std::uint64_t> ids; // one per point
+    std::vector<PathVertex> points;                         // stored frame
+    std::vector<std::uint64_t> ids;                         // one per point
     std::unordered_map<std::uint64_t, std::uint64_t> index; // id -> point index
-    std::uint32_t buffer = 0;       // GL buffer name
-    std::uint64_t capacity = 0;     // points the GL buffer holds
+    std::uint32_t buffer = 0;                               // GL buffer name
+    std::uint64_t capacity = 0;                             // points the GL buffer holds
     bool fullUpload = true;
     // Slots written since the last upload, in any order and possibly repeated; the next frame
     // uploads just these, so a small update of a large cloud sends a small part of the buffer.
     std::vector<std::uint64_t> dirtySlots;
-    float pointSize = 1.0f;         // path units
+    float pointSize = 1.0f; // path units
 };
 
 struct StockDisplay {

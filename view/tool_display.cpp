@@ -24,13 +24,31 @@ struct Vec {
     double x = 0.0, y = 0.0, z = 0.0;
 };
 
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(Vec a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+Vec operator+(Vec a, Vec b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec operator*(Vec a, double s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+Vec cross(Vec a, Vec b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(Vec a)
+{
+    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
 
-void vertex(Vec p) { glVertex3d(p.x, p.y, p.z); }
-void normal(Vec n) { glNormal3d(n.x, n.y, n.z); }
+void vertex(Vec p)
+{
+    glVertex3d(p.x, p.y, p.z);
+}
+void normal(Vec n)
+{
+    glNormal3d(n.x, n.y, n.z);
+}
 
 // The unit axis and two unit vectors across it; the rim direction at angle t is e1 cos t + e2 sin t.
 struct Frame {
@@ -111,7 +129,8 @@ void drawLitTool(const ToolDisplay& tool)
         viewDrawToolRevolve(base, axis, bp.data(), bp.size(), kShankColor[0], kShankColor[1], kShankColor[2]);
     } else if (reach > cutter) {
         const auto shankBase = along(cutter);
-        viewDrawToolCylinder(shankBase.data(), axis, reach - cutter, d, kShankColor[0], kShankColor[1], kShankColor[2]);
+        viewDrawToolCylinder(shankBase.data(), axis, reach - cutter, d, kShankColor[0], kShankColor[1],
+                             kShankColor[2]);
     }
     const auto holderBase = along(reach);
     const auto& hp = tool.holderProfile;
@@ -214,7 +233,10 @@ void viewDrawToolRevolve(const float base[3], const float axis[3], const ToolPro
     }
 }
 
-bool viewHasChannelTools(const ToolpathView& view) { return !view.tool.channelTools.empty(); }
+bool viewHasChannelTools(const ToolpathView& view)
+{
+    return !view.tool.channelTools.empty();
+}
 
 void viewDrawTool(ToolpathView& view, int width, int height, float)
 {

@@ -23,7 +23,10 @@ void withLock(ToolpathView* view, F&& body)
 }
 
 // A stored length: finite and above 0, else 0.
-float positiveOrZero(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0f; }
+float positiveOrZero(float value)
+{
+    return std::isfinite(value) && value > 0.0f ? value : 0.0f;
+}
 
 // Replaces a profile with the points when their count lies in [2, most], else empties it.
 void setProfile(ToolpathView* view, const ToolProfilePoint* points, uint64_t count, uint64_t most,

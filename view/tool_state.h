@@ -17,7 +17,7 @@ struct ChannelMarker {
 struct ToolDisplay {
     bool shown = true;
     bool placed = false;
-    bool moving = false; // hides the pick marker
+    bool moving = false;                    // hides the pick marker
     float position[3] = {0.0f, 0.0f, 0.0f}; // stored frame
     float axis[3] = {0.0f, 1.0f, 0.0f};     // unit; stored frame, along the machine Z axis
     float diameter = 0.0f;
@@ -28,7 +28,7 @@ struct ToolDisplay {
     std::vector<ToolProfilePoint> cutterProfile; // positions from the tip
     std::vector<ToolProfilePoint> bodyProfile;   // positions from the tip
     std::vector<ToolProfilePoint> holderProfile; // positions from the holder's base
-    std::int32_t state = 17; // stored for the host, not drawn
+    std::int32_t state = 17;                     // stored for the host, not drawn
     std::vector<ChannelMarker> channelTools;
     float mountMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // column-major, stored frame
     bool mountOn = false;

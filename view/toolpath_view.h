@@ -41,6 +41,9 @@ namespace velmo {
 void destroyViewGlObjects(ToolpathView& view);
 
 // The path, its settings and draw lists of a view, as the path code takes them.
-inline PathModel pathModel(ToolpathView& view) noexcept { return PathModel{view.path, view.styles, view.drawn}; }
+inline PathModel pathModel(ToolpathView& view) noexcept
+{
+    return PathModel{view.path, view.styles, view.drawn};
+}
 
 } // namespace velmo

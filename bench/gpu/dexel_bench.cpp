@@ -189,14 +189,17 @@ void BM_Cut(benchmark::State& state)
             state.SkipWithError("cut failed");
             break;
         }
-        const double w = std::floor((std::max(a[0], b[0]) + r) / pitch) - std::floor((std::min(a[0], b[0]) - r) / pitch) + 1;
-        const double h = std::floor((std::max(a[1], b[1]) + r) / pitch) - std::floor((std::min(a[1], b[1]) - r) / pitch) + 1;
+        const double w = std::floor((std::max(a[0], b[0]) + r) / pitch) -
+                         std::floor((std::min(a[0], b[0]) - r) / pitch) + 1;
+        const double h = std::floor((std::max(a[1], b[1]) + r) / pitch) -
+                         std::floor((std::min(a[1], b[1]) - r) / pitch) + 1;
         evaluations += w * h;
     }
     glFinish();
-    state.counters["sweeps/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["columns/s/thread"] =
-        benchmark::Counter(evaluations / llvmpipeThreads(), benchmark::Counter::kIsRate);
+    state.counters["sweeps/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    state.counters["columns/s/thread"] = benchmark::Counter(evaluations / llvmpipeThreads(),
+                                                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Cut)
     ->ArgNames({"kind", "D"})

@@ -33,8 +33,8 @@ void compileLoop(benchmark::State& state, const std::string& main, GLenum kind, 
     static int salt = 0;
     for (auto _ : state) {
         setenv("VELMO_SHADER_SALT", std::to_string(++salt).c_str(), 1);
-        const GLuint program =
-            velmo::compileShaderProgram(main.c_str(), kind, fragment ? fragment->c_str() : nullptr);
+        const GLuint program = velmo::compileShaderProgram(main.c_str(), kind,
+                                                           fragment ? fragment->c_str() : nullptr);
         if (!program) {
             state.SkipWithError(velmo::dexelLastError().c_str());
             break;
@@ -60,8 +60,14 @@ void BM_TargetCompare(benchmark::State& s)
     const std::string fragment = velmo::buildProbeText(velmo::glsl::compare::targetFragment);
     compileLoop(s, std::string(velmo::glsl::compare::targetVertex), GL_VERTEX_SHADER, &fragment);
 }
-void BM_CacheWrite(benchmark::State& s) { compileLoop(s, stockBox, GL_VERTEX_SHADER, &velmo::cacheWriteText); }
-void BM_CacheReplay(benchmark::State& s) { compileLoop(s, stockBox, GL_VERTEX_SHADER, &velmo::cacheReplayText); }
+void BM_CacheWrite(benchmark::State& s)
+{
+    compileLoop(s, stockBox, GL_VERTEX_SHADER, &velmo::cacheWriteText);
+}
+void BM_CacheReplay(benchmark::State& s)
+{
+    compileLoop(s, stockBox, GL_VERTEX_SHADER, &velmo::cacheReplayText);
+}
 void BM_ColumnDraw(benchmark::State& s)
 {
     compileLoop(s, velmo::columnVertexText, GL_VERTEX_SHADER, &velmo::columnFragmentText);
@@ -70,9 +76,18 @@ void BM_ColumnCompareDraw(benchmark::State& s)
 {
     compileLoop(s, velmo::columnVertexText, GL_VERTEX_SHADER, &velmo::columnCompareFragmentText);
 }
-void BM_ProfileCut(benchmark::State& s) { compileLoop(s, velmo::profileCutText, GL_COMPUTE_SHADER, nullptr); }
-void BM_RecordCut(benchmark::State& s) { compileLoop(s, velmo::recordCutText, GL_COMPUTE_SHADER, nullptr); }
-void BM_SideCut(benchmark::State& s) { compileLoop(s, velmo::sideCutText, GL_COMPUTE_SHADER, nullptr); }
+void BM_ProfileCut(benchmark::State& s)
+{
+    compileLoop(s, velmo::profileCutText, GL_COMPUTE_SHADER, nullptr);
+}
+void BM_RecordCut(benchmark::State& s)
+{
+    compileLoop(s, velmo::recordCutText, GL_COMPUTE_SHADER, nullptr);
+}
+void BM_SideCut(benchmark::State& s)
+{
+    compileLoop(s, velmo::sideCutText, GL_COMPUTE_SHADER, nullptr);
+}
 
 } // namespace
 

@@ -22,7 +22,8 @@ void setGridStock(MeshEngine* e, int k)
     const auto at = [&](int i, int j) { return top + static_cast<uint64_t>(j) * (k + 1) + i; };
     for (int j = 0; j < k; ++j)
         for (int i = 0; i < k; ++i)
-            tri.insert(tri.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            tri.insert(tri.end(),
+                       {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     // Bottom corners, and side walls fanned from them to the top rim.
     const uint64_t b = pos.size() / 3;
     pos.insert(pos.end(), {0, 0, 0, size, 0, 0, size, size, 0, 0, size, 0});
@@ -34,10 +35,18 @@ void setGridStock(MeshEngine* e, int k)
         for (int i = 0; i < k; ++i) {
             uint64_t p, q;
             switch (s) {
-            case 0: p = at(i, 0), q = at(i + 1, 0); break;
-            case 1: p = at(k, i), q = at(k, i + 1); break;
-            case 2: p = at(k - i, k), q = at(k - i - 1, k); break;
-            default: p = at(0, k - i), q = at(0, k - i - 1); break;
+            case 0:
+                p = at(i, 0), q = at(i + 1, 0);
+                break;
+            case 1:
+                p = at(k, i), q = at(k, i + 1);
+                break;
+            case 2:
+                p = at(k - i, k), q = at(k - i - 1, k);
+                break;
+            default:
+                p = at(0, k - i), q = at(0, k - i - 1);
+                break;
             }
             tri.insert(tri.end(), {b0, q, p});
         }
@@ -140,8 +149,8 @@ void BM_ChunkRebuild(benchmark::State& state)
         state.PauseTiming();
         std::vector<MeshMotionRecord> batch;
         for (int k = 0; k < 32; ++k)
-            batch.push_back(move(10 + (i % 8) * 10 + k * 0.2, 10 + (i / 8) * 10, 16, 10 + (i % 8) * 10 + k * 0.2 + 0.2,
-                                 10 + (i / 8) * 10, 16));
+            batch.push_back(move(10 + (i % 8) * 10 + k * 0.2, 10 + (i / 8) * 10, 16,
+                                 10 + (i % 8) * 10 + k * 0.2 + 0.2, 10 + (i / 8) * 10, 16));
         ++i;
         mesh_remove_batch(e, batch.data(), batch.size(), nullptr);
         state.ResumeTiming();
@@ -215,7 +224,8 @@ namespace {
 // skimming a 30 x 30 x 10 box exactly at its top, one batch.
 void BM_RasterAtTop(benchmark::State& state)
 {
-    const double corners[] = {0, 0, -10, 30, 0, -10, 30, 30, -10, 0, 30, -10, 0, 0, 0, 30, 0, 0, 30, 30, 0, 0, 30, 0};
+    const double corners[] = {0, 0, -10, 30, 0, -10, 30, 30, -10, 0, 30, -10,
+                              0, 0, 0,   30, 0, 0,   30, 30, 0,   0, 30, 0};
     const uint64_t triangles[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                   1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
     std::vector<MeshMotionRecord> rows;

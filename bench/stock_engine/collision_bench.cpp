@@ -108,12 +108,17 @@ void BM_CollMeshDistance(benchmark::State& state)
     const double poseB[12] = {c, -c, 0, d, c, c, 0, d, 0, 0, 1, d}; // turned 45 degrees about z
     double result = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(result = coll_mesh_distance(a, poseA, b, poseB, static_cast<double>(state.range(1))));
+        benchmark::DoNotOptimize(
+            result = coll_mesh_distance(a, poseA, b, poseB, static_cast<double>(state.range(1))));
     state.counters["distance"] = result;
     coll_mesh_destroy(a);
     coll_mesh_destroy(b);
 }
-BENCHMARK(BM_CollMeshDistance)->Args({100, 0})->Args({1000, 0})->Args({100, 5})->Args({-500, 0})
+BENCHMARK(BM_CollMeshDistance)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({100, 5})
+    ->Args({-500, 0})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_NcFastParse(benchmark::State& state)

@@ -23,7 +23,7 @@ StockEngine* slotStock(double voxel)
     row[0] = 0;
     row[1] = 30;
     row[3] = 2;
-    row[4] = 5 / std::tan(kPi / 6) ; // cone up to radius 5
+    row[4] = 5 / std::tan(kPi / 6); // cone up to radius 5
     row[5] = std::tan(kPi / 6);
     row[8] = 30;
     row[10] = 5;
@@ -36,8 +36,10 @@ int64_t rangeVoxels(const StockEngine* h, const velmo::MoveBounds& b, double wid
     int64_t n = 1;
     const int64_t dims[3] = {h->nx, h->ny, h->nz};
     for (int a = 0; a < 3; ++a) {
-        const double lo = std::clamp(std::floor((b.min[a] - widen - h->gridMin[a]) / h->voxelSize), 0.0, double(dims[a] - 1));
-        const double hi = std::clamp(std::floor((b.max[a] + widen - h->gridMin[a]) / h->voxelSize), 0.0, double(dims[a] - 1));
+        const double lo = std::clamp(std::floor((b.min[a] - widen - h->gridMin[a]) / h->voxelSize), 0.0,
+                                     double(dims[a] - 1));
+        const double hi = std::clamp(std::floor((b.max[a] + widen - h->gridMin[a]) / h->voxelSize), 0.0,
+                                     double(dims[a] - 1));
         n *= int64_t(hi - lo) + 1;
     }
     return n;
@@ -45,15 +47,17 @@ int64_t rangeVoxels(const StockEngine* h, const velmo::MoveBounds& b, double wid
 
 enum Mode { Swept, Oriented, Linear };
 
-void runRemoval(benchmark::State& state, int cutter, Mode mode, const double* p0, const double* p1, const double* axis)
+void runRemoval(benchmark::State& state, int cutter, Mode mode, const double* p0, const double* p1,
+                const double* axis)
 {
     StockEngine* h = slotStock(0.25);
     std::vector<unsigned char> fresh(stock_snapshot_size(h));
     stock_write_snapshot(h, fresh.data(), fresh.size());
     const velmo::StockCutter& c = *velmo::findCutter(h->cutters, cutter);
     const velmo::Vec3 a = velmo::toVec3(p0), b = velmo::toVec3(p1);
-    const int64_t visits = mode == Oriented ? rangeVoxels(h, velmo::cutterMoveBoundsOriented(c, a, b, velmo::toVec3(axis)), 0.25)
-                                            : rangeVoxels(h, velmo::cutterMoveBounds(c, a, b), mode == Linear ? 0.0 : 0.25);
+    const int64_t visits = mode == Oriented
+                               ? rangeVoxels(h, velmo::cutterMoveBoundsOriented(c, a, b, velmo::toVec3(axis)), 0.25)
+                               : rangeVoxels(h, velmo::cutterMoveBounds(c, a, b), mode == Linear ? 0.0 : 0.25);
     int64_t removed = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -77,17 +81,50 @@ const double kSlot0[3] = {10, 20, 10}, kSlot1[3] = {90, 20, 10};
 const double kDiag0[3] = {10, 10, 15}, kDiag1[3] = {90, 30, 5};
 const double kTilt[3] = {1, 0, 1};
 
-void BM_SweptFlatSlot(benchmark::State& s) { runRemoval(s, 0, Swept, kSlot0, kSlot1, nullptr); }
-void BM_SweptBallSlot(benchmark::State& s) { runRemoval(s, 1, Swept, kSlot0, kSlot1, nullptr); }
-void BM_SweptFlatDiagonal(benchmark::State& s) { runRemoval(s, 0, Swept, kDiag0, kDiag1, nullptr); }
-void BM_SweptBallDiagonal(benchmark::State& s) { runRemoval(s, 1, Swept, kDiag0, kDiag1, nullptr); }
-void BM_OrientedFlat45(benchmark::State& s) { runRemoval(s, 0, Oriented, kSlot0, kSlot1, kTilt); }
-void BM_OrientedBall45(benchmark::State& s) { runRemoval(s, 1, Oriented, kSlot0, kSlot1, kTilt); }
-void BM_SweptProfileSlot(benchmark::State& s) { runRemoval(s, 2, Swept, kSlot0, kSlot1, nullptr); }
-void BM_SweptProfileDiagonal(benchmark::State& s) { runRemoval(s, 2, Swept, kDiag0, kDiag1, nullptr); }
-void BM_LinearFlatSlot(benchmark::State& s) { runRemoval(s, 0, Linear, kSlot0, kSlot1, nullptr); }
-void BM_LinearBallDiagonal(benchmark::State& s) { runRemoval(s, 1, Linear, kDiag0, kDiag1, nullptr); }
-void BM_LinearProfileSlot(benchmark::State& s) { runRemoval(s, 2, Linear, kSlot0, kSlot1, nullptr); }
+void BM_SweptFlatSlot(benchmark::State& s)
+{
+    runRemoval(s, 0, Swept, kSlot0, kSlot1, nullptr);
+}
+void BM_SweptBallSlot(benchmark::State& s)
+{
+    runRemoval(s, 1, Swept, kSlot0, kSlot1, nullptr);
+}
+void BM_SweptFlatDiagonal(benchmark::State& s)
+{
+    runRemoval(s, 0, Swept, kDiag0, kDiag1, nullptr);
+}
+void BM_SweptBallDiagonal(benchmark::State& s)
+{
+    runRemoval(s, 1, Swept, kDiag0, kDiag1, nullptr);
+}
+void BM_OrientedFlat45(benchmark::State& s)
+{
+    runRemoval(s, 0, Oriented, kSlot0, kSlot1, kTilt);
+}
+void BM_OrientedBall45(benchmark::State& s)
+{
+    runRemoval(s, 1, Oriented, kSlot0, kSlot1, kTilt);
+}
+void BM_SweptProfileSlot(benchmark::State& s)
+{
+    runRemoval(s, 2, Swept, kSlot0, kSlot1, nullptr);
+}
+void BM_SweptProfileDiagonal(benchmark::State& s)
+{
+    runRemoval(s, 2, Swept, kDiag0, kDiag1, nullptr);
+}
+void BM_LinearFlatSlot(benchmark::State& s)
+{
+    runRemoval(s, 0, Linear, kSlot0, kSlot1, nullptr);
+}
+void BM_LinearBallDiagonal(benchmark::State& s)
+{
+    runRemoval(s, 1, Linear, kDiag0, kDiag1, nullptr);
+}
+void BM_LinearProfileSlot(benchmark::State& s)
+{
+    runRemoval(s, 2, Linear, kSlot0, kSlot1, nullptr);
+}
 BENCHMARK(BM_SweptFlatSlot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SweptBallSlot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SweptFlatDiagonal)->Unit(benchmark::kMillisecond);
@@ -127,7 +164,8 @@ void BM_Snapshot200(benchmark::State& state)
     // Engine memory per voxel: occupancy, distance and surface flags.
     h->voxelEnsureSurfaceFlags();
     state.counters["bytes/voxel"] = double(h->occupancy.capacity() + h->distanceField.capacity() * 4 +
-                                           h->surfaceFlags.capacity()) / double(h->occupancy.size());
+                                           h->surfaceFlags.capacity()) /
+                                    double(h->occupancy.size());
     stock_destroy(h);
 }
 BENCHMARK(BM_Snapshot200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -139,7 +177,8 @@ void BM_MeshSetupSphere(benchmark::State& state)
     const int stacks = 50, slices = 100;
     auto point = [&](int i, int j) {
         const double th = kPi * i / stacks, ph = 2 * kPi * j / slices;
-        return std::vector<double>{50 * std::sin(th) * std::cos(ph), 50 * std::sin(th) * std::sin(ph), 50 * std::cos(th)};
+        return std::vector<double>{50 * std::sin(th) * std::cos(ph), 50 * std::sin(th) * std::sin(ph),
+                                   50 * std::cos(th)};
     };
     for (int i = 0; i < stacks; ++i)
         for (int j = 0; j < slices; ++j) {
@@ -184,7 +223,9 @@ void BM_CutterTests(benchmark::State& state)
             inside += velmo::cutterSweepContains(c, q, p0, p1);
     }
     benchmark::DoNotOptimize(inside);
-    state.SetLabel(which == 0 ? "flat sweep contains" : which == 1 ? "flat sweep distance" : "profile sweep contains");
+    state.SetLabel(which == 0   ? "flat sweep contains"
+                   : which == 1 ? "flat sweep distance"
+                                : "profile sweep contains");
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_CutterTests)->Arg(0)->Arg(1)->Arg(2);
@@ -211,7 +252,8 @@ void BM_SmoothChunks(benchmark::State& state)
             vertices += stock_mesh_chunk(h, id, buf.data(), size_t(n));
         }
     }
-    state.counters["chunks/s"] = benchmark::Counter(double(chunks.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chunks/s"] = benchmark::Counter(double(chunks.size()),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
     state.counters["vertices"] = double(vertices);
     stock_destroy(h);
 }

@@ -64,8 +64,8 @@ void BM_ReadPlainG1Lines(benchmark::State& state)
         benchmark::DoNotOptimize(s);
     }
     tp_destroy(view);
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines + 1) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] = benchmark::Counter(
+        static_cast<double>(lines + 1) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadPlainG1Lines)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
@@ -108,7 +108,8 @@ std::string pocketProgram(int passes, bool compensated)
     char line[128];
     for (int i = 0; i < passes; ++i) {
         const double z = -0.1 * (i % 50);
-        std::snprintf(line, sizeof line, "%sG1 X5 Y5 Z%.2f\nG1 X95\nG2 X100 Y10 I0 J5\nG1 Y90\nG3 X90 Y100 I-10 J0\n",
+        std::snprintf(line, sizeof line,
+                      "%sG1 X5 Y5 Z%.2f\nG1 X95\nG2 X100 Y10 I0 J5\nG1 Y90\nG3 X90 Y100 I-10 J0\n",
                       compensated ? "G41 " : "", z);
         text += line;
         text += "G1 X10\nG1 X5 Y95\nG1 Y5\n";

@@ -36,8 +36,8 @@ void read(benchmark::State& state, const std::string& text)
                                nullptr))
             state.SkipWithError("read failed");
     }
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(summary.linesRead), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(summary.linesRead),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
     state.counters["segments/s"] = benchmark::Counter(static_cast<double>(summary.segmentsAdded),
                                                       benchmark::Counter::kIsIterationInvariantRate);
     state.counters["segments"] = static_cast<double>(summary.segmentsAdded);

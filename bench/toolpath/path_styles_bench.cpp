@@ -40,7 +40,8 @@ ToolpathView* bigView()
         velmo::finishLoad(velmo::pathModel(*v));
         std::vector<JobColorRange> jobs;
         for (std::uint32_t j = 0; j < 10; ++j)
-            jobs.push_back({(1u << 24) | (j * 500'000 + 1), (1u << 24) | ((j + 1) * 500'000), 0x102030FFu * (j + 1)});
+            jobs.push_back(
+                {(1u << 24) | (j * 500'000 + 1), (1u << 24) | ((j + 1) * 500'000), 0x102030FFu * (j + 1)});
         tp_set_job_colors(v, jobs.data(), jobs.size());
         return v;
     }();

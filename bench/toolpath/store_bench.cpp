@@ -19,13 +19,13 @@ double heldBytes(const std::vector<T>& list)
 double bytesPerSegment(const ToolpathView& v)
 {
     const double n = static_cast<double>(v.path.sourceIds.size());
-    const double total = heldBytes(v.path.pathVertices) + heldBytes(v.drawn.visiblePairs) +
-        heldBytes(v.drawn.highlightVertices) + heldBytes(v.path.sourceIds) + heldBytes(v.path.pathSegments) +
-        heldBytes(v.path.segmentColors) + heldBytes(v.drawn.segmentVisible) + heldBytes(v.drawn.drawnPrefix) +
-        heldBytes(v.drawn.jobStarts) + heldBytes(v.drawn.playbackPartials) + heldBytes(v.path.directionArrows) +
-        heldBytes(v.path.pathDistances) + heldBytes(v.path.cumulativeTimes) + heldBytes(v.path.toolAxes) +
-        heldBytes(v.path.blockEnds) + heldBytes(v.drawn.visibleBlockEnds) + heldBytes(v.path.distanceIndex) +
-        heldBytes(v.path.distanceTop);
+    const double total =
+        heldBytes(v.path.pathVertices) + heldBytes(v.drawn.visiblePairs) + heldBytes(v.drawn.highlightVertices) +
+        heldBytes(v.path.sourceIds) + heldBytes(v.path.pathSegments) + heldBytes(v.path.segmentColors) +
+        heldBytes(v.drawn.segmentVisible) + heldBytes(v.drawn.drawnPrefix) + heldBytes(v.drawn.jobStarts) +
+        heldBytes(v.drawn.playbackPartials) + heldBytes(v.path.directionArrows) + heldBytes(v.path.pathDistances) +
+        heldBytes(v.path.cumulativeTimes) + heldBytes(v.path.toolAxes) + heldBytes(v.path.blockEnds) +
+        heldBytes(v.drawn.visibleBlockEnds) + heldBytes(v.path.distanceIndex) + heldBytes(v.path.distanceTop);
     return n > 0 ? total / n : 0.0;
 }
 
@@ -63,7 +63,8 @@ void BM_SetSegments(benchmark::State& state)
     std::vector<SegmentCoords> coords(n);
     std::vector<std::uint32_t> ids(n);
     for (std::size_t i = 0; i < n; ++i) {
-        coords[i] = SegmentCoords{{0.5f * i, 1.0f, (i & 1) ? -3.0f : 0.0f}, {0.5f * (i + 1), 1.0f, (i & 1) ? 0.0f : -3.0f}};
+        coords[i] = SegmentCoords{{0.5f * i, 1.0f, (i & 1) ? -3.0f : 0.0f},
+                                  {0.5f * (i + 1), 1.0f, (i & 1) ? 0.0f : -3.0f}};
         ids[i] = static_cast<std::uint32_t>(i + 1);
     }
     double perSegment = 0.0;

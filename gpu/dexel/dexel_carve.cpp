@@ -138,8 +138,8 @@ bool dexelInitializeMesh(DexelStock& s, const float* input, std::size_t count)
         }
     }
     if (!s.carveProgram)
-        s.carveProgram =
-            GlProgram(compileShaderProgram(std::string(glsl::columns::carve).c_str(), GL_COMPUTE_SHADER, nullptr));
+        s.carveProgram = GlProgram(
+            compileShaderProgram(std::string(glsl::columns::carve).c_str(), GL_COMPUTE_SHADER, nullptr));
     const GLuint program = s.carveProgram.get();
     if (!program)
         return false;

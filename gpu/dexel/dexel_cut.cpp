@@ -106,7 +106,8 @@ void setRegion(GLuint program, const Region& r, const Sweep& sweep)
 
 bool dispatchRegion(const Region& r)
 {
-    const std::uint64_t cells = static_cast<std::uint64_t>(r.x1 - r.x0 + 1) * static_cast<std::uint64_t>(r.y1 - r.y0 + 1);
+    const std::uint64_t cells = static_cast<std::uint64_t>(r.x1 - r.x0 + 1) *
+                                static_cast<std::uint64_t>(r.y1 - r.y0 + 1);
     glApi.dispatchCompute(static_cast<GLuint>((cells + 255) / 256), 1, 1);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.useProgram(0);
@@ -147,8 +148,10 @@ bool cutOneProfile(DexelStock& s, const float start[3], const float end[3], int 
 
     if (s.sideGridsReady) {
         CutRecord record;
-        const float entries[16] = {sweep.a[0], sweep.a[1], sweep.a[2], sweep.b[0], sweep.b[1], sweep.b[2], 2.0f, 0.0f,
-                                   0.0f, static_cast<float>(p), axis[0], axis[1], axis[2], 0.0f, 0.0f, 0.0f};
+        const float entries[16] = {sweep.a[0], sweep.a[1], sweep.a[2], sweep.b[0], sweep.b[1],
+                                   sweep.b[2], 2.0f,       0.0f,       0.0f,       static_cast<float>(p),
+                                   axis[0],    axis[1],    axis[2],    0.0f,       0.0f,
+                                   0.0f};
         std::memcpy(record.entries, entries, sizeof entries);
         for (int k = 0; k < 2; ++k) {
             record.boxMin[k] = static_cast<float>(std::min(sweep.a[k], sweep.b[k]) + low[k]);
@@ -203,7 +206,8 @@ void profileReach(const DexelStock& s, int p, const float axis[3], double low[3]
         high[k] = std::max(u * z1, u * z0) + across;
     }
     horizontal = std::sqrt(static_cast<double>(axis[0]) * axis[0] + static_cast<double>(axis[1]) * axis[1]) *
-                     std::max(std::fabs(z1), std::fabs(z0)) + rho;
+                     std::max(std::fabs(z1), std::fabs(z0)) +
+                 rho;
 }
 
 bool dexelSetProfiles(DexelStock& s, const float* records, std::uint64_t count)
@@ -228,7 +232,8 @@ bool dexelSetProfiles(DexelStock& s, const float* records, std::uint64_t count)
     // A link chain that comes back to a profile would cut the same sweeps over and over.
     for (int p = 0; p < n; ++p) {
         bool seen[maxCutterProfiles] = {};
-        for (int q = p; q >= 0; q = (static_cast<int>(records[static_cast<std::size_t>(q) * profileFloats + 3]) >> 4) - 1) {
+        for (int q = p; q >= 0;
+             q = (static_cast<int>(records[static_cast<std::size_t>(q) * profileFloats + 3]) >> 4) - 1) {
             if (seen[q])
                 return false;
             seen[q] = true;
@@ -263,8 +268,10 @@ bool dexelCut(DexelStock& s, const float start[3], const float end[3], int kind,
 
     if (s.sideGridsReady) {
         CutRecord record;
-        const float entries[16] = {sweep.a[0], sweep.a[1], sweep.a[2], sweep.b[0], sweep.b[1], sweep.b[2],
-                                   static_cast<float>(kind), r, length, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+        const float entries[16] = {
+            sweep.a[0], sweep.a[1], sweep.a[2], sweep.b[0], sweep.b[1], sweep.b[2], static_cast<float>(kind),
+            r,          length,     0.0f,       0.0f,       0.0f,       1.0f,       0.0f,
+            0.0f,       0.0f};
         std::memcpy(record.entries, entries, sizeof entries);
         for (int k = 0; k < 3; ++k) {
             record.boxMin[k] = std::min(sweep.a[k], sweep.b[k]) - (k < 2 ? r : 0.0f);

@@ -36,7 +36,6 @@ std::size_t cellCount(const DexelStock& s)
 
 extern "C" {
 
-
 VELMO_API int tp_dexel_warm_shaders(int mask)
 {
     return cGuard(0, [&] {

@@ -28,8 +28,8 @@ bool dexelColumnProbe(DexelStock& s, const float* rays, std::uint64_t count, flo
     if (!dexelCatchUp(s, ~std::uint64_t{0}) || !dexelUpdateColumnTops(s))
         return false;
     if (!s.columnProbeProgram) {
-        s.columnProbeProgram =
-            GlProgram(compileShaderProgram(std::string(glsl::columns::probe).c_str(), GL_COMPUTE_SHADER, nullptr));
+        s.columnProbeProgram = GlProgram(
+            compileShaderProgram(std::string(glsl::columns::probe).c_str(), GL_COMPUTE_SHADER, nullptr));
         if (!s.columnProbeProgram) {
             dexelLastError() = "Cannot build the column probe";
             return false;

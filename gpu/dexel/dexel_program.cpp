@@ -289,7 +289,8 @@ bool dexelUploadProgram(DexelStock& s, const float* records, std::size_t count)
         double centre[2];
         double radius = 0.0;
         double sweep = 0.0;
-        chords += arcs && arcGeometry(s, i, r, centre, radius, sweep, nullptr, true) ? arcChordCount(sweep, radius) : 1;
+        chords += arcs && arcGeometry(s, i, r, centre, radius, sweep, nullptr, true) ? arcChordCount(sweep, radius)
+                                                                                     : 1;
     }
     const std::uint64_t capacity = motionCapacity();
     if (capacity < cutting) {
@@ -326,8 +327,9 @@ bool dexelUploadProgram(DexelStock& s, const float* records, std::size_t count)
         double radius = 0.0;
         double sweep = 0.0;
         double ends[4];
-        const int n = cutArcs && arcGeometry(s, i, r, centre, radius, sweep, ends, true) ? arcChordCount(sweep, radius)
-                                                                                          : 1;
+        const int n = cutArcs && arcGeometry(s, i, r, centre, radius, sweep, ends, true)
+                          ? arcChordCount(sweep, radius)
+                          : 1;
         if (n == 1) {
             motions.push_back(m);
             continue;
@@ -369,11 +371,12 @@ bool dexelUploadProgram(DexelStock& s, const float* records, std::size_t count)
     const std::size_t mainCount = std::min<std::size_t>(motions.size(), mainMotionBlock);
     const std::size_t tailCount = motions.size() - mainCount;
     GlBuffer main = uploadBuffer(static_cast<GLsizeiptr>(std::max<std::size_t>(mainCount, 1) * sizeof(GpuMotion)),
-                               mainCount ? motions.data() : nullptr);
+                                 mainCount ? motions.data() : nullptr);
     GlBuffer tail = uploadBuffer(static_cast<GLsizeiptr>(std::max<std::size_t>(tailCount, 1) * sizeof(GpuMotion)),
-                               tailCount ? motions.data() + mainCount : nullptr);
-    GlBuffer tree = uploadBuffer(static_cast<GLsizeiptr>(std::max<std::size_t>(nodes.size(), 1) * sizeof(GpuCutNode)),
-                               nodes.empty() ? nullptr : nodes.data());
+                                 tailCount ? motions.data() + mainCount : nullptr);
+    GlBuffer tree = uploadBuffer(
+        static_cast<GLsizeiptr>(std::max<std::size_t>(nodes.size(), 1) * sizeof(GpuCutNode)),
+        nodes.empty() ? nullptr : nodes.data());
     // A name of 0 means no buffer was made at all (no context, or a driver that refused).
     if (glErrorPending() || !main || !tail || !tree) {
         dexelLastError() = "Cannot allocate analytic GPU surface program";
@@ -478,7 +481,8 @@ bool dexelReplaceProfiles(DexelStock& s, const float* records, std::uint64_t cou
         for (std::size_t i = 0; i + motionFloats <= s.motionRecords.size(); i += motionFloats)
             if (s.motionRecords[i + 8] == 2.0f)
                 for (int p = static_cast<int>(s.motionRecords[i + 13]); p >= 0 && p < old && !used[p];
-                     p = (static_cast<int>(s.profileRecords[static_cast<std::size_t>(p) * profileFloats + 3]) >> 4) - 1)
+                     p = (static_cast<int>(s.profileRecords[static_cast<std::size_t>(p) * profileFloats + 3]) >> 4) -
+                         1)
                     used[p] = true;
         for (int p = 0; p < old; ++p)
             if (used[p] && (static_cast<std::uint64_t>(p) >= count ||

@@ -62,8 +62,8 @@ bool dexelUpdateColumnTops(DexelStock& s)
     if (s.columnTopsBuffer && s.columnTopsCells == cells && s.columnTopsStamp == s.gridGeneration)
         return true;
     if (!s.columnTopsProgram)
-        s.columnTopsProgram =
-            GlProgram(compileShaderProgram(std::string(glsl::columns::tops).c_str(), GL_COMPUTE_SHADER, nullptr));
+        s.columnTopsProgram = GlProgram(
+            compileShaderProgram(std::string(glsl::columns::tops).c_str(), GL_COMPUTE_SHADER, nullptr));
     if (!s.columnTopsProgram)
         return false;
     drainGlErrors();

@@ -123,8 +123,8 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
                   GL_DYNAMIC_COPY);
         setBuffer(GL_SHADER_STORAGE_BUFFER, s.countBuffer.get(), static_cast<GLsizeiptr>(cells * 4), nullptr,
                   GL_DYNAMIC_COPY);
-        setBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer.get(), static_cast<GLsizeiptr>(cells * 4), uncut.data(),
-                  GL_DYNAMIC_COPY);
+        setBuffer(GL_SHADER_STORAGE_BUFFER, s.topRecordBuffer.get(), static_cast<GLsizeiptr>(cells * 4),
+                  uncut.data(), GL_DYNAMIC_COPY);
     }
     const std::uint8_t status[48] = {};
     setBuffer(GL_SHADER_STORAGE_BUFFER, s.statusBuffer.get(), sizeof status, status, GL_DYNAMIC_COPY);

@@ -69,10 +69,10 @@ struct GpuMotion {
 };
 // A node of the motion hierarchy (std430, 64 bytes).
 struct GpuCutNode {
-    float lo[4];         // w: capsule radius
-    float hi[4];         // w: largest program record, rounded up
+    float lo[4];          // w: capsule radius
+    float hi[4];          // w: largest program record, rounded up
     std::int32_t meta[4]; // inner: left, smallest record, right, 0; leaf: 0, smallest record, first, count
-    float capsule[4];    // XY chord start and end
+    float capsule[4];     // XY chord start and end
 };
 static_assert(sizeof(GpuMotion) == 48 && sizeof(GpuCutNode) == 64);
 
@@ -176,7 +176,6 @@ struct DexelStock {
     // Change stamps.
     std::uint64_t gridGeneration = 1;
     std::chrono::steady_clock::time_point lastCutTime{};
-
 };
 
 // A saved state of a stock's columns and cursor, held in GPU buffers of the context it was taken in.

@@ -24,11 +24,11 @@ constexpr GlEntryPoint entryPoints[] = {
 bool lookUpSet(unsigned set)
 {
     bool complete = true;
-#define VELMO_GL_ENTRY_LOOKUP(member, type, name, sets, required) \
-    if ((sets) & set) {                                           \
-        glApi.member = gl::lookup<type>(name);                    \
-        if (((required) & set) && !glApi.member)                  \
-            complete = false;                                     \
+#define VELMO_GL_ENTRY_LOOKUP(member, type, name, sets, required)                                                   \
+    if ((sets)&set) {                                                                                               \
+        glApi.member = gl::lookup<type>(name);                                                                      \
+        if (((required)&set) && !glApi.member)                                                                      \
+            complete = false;                                                                                       \
     }
     VELMO_GL_ENTRY_POINTS(VELMO_GL_ENTRY_LOOKUP)
 #undef VELMO_GL_ENTRY_LOOKUP

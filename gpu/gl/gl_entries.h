@@ -80,7 +80,10 @@ std::span<const GlEntryPoint> glEntryPoints();
 extern GlEntryTable glApi;
 
 // True when a GL context is current on the calling thread.
-inline bool glContextCurrent() { return wglGetCurrentContext() != nullptr; }
+inline bool glContextCurrent()
+{
+    return wglGetCurrentContext() != nullptr;
+}
 
 // Both locked loaders: true once every required entry point of the set was found (now or before);
 // a failure leaves the set to be looked up again on the next call. Neither tests for a context:

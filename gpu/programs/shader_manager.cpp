@@ -240,8 +240,8 @@ int warmShaderPrograms(int mask)
         if (!(mask & (1 << i)))
             continue;
         const WarmProgram& p = programs[i];
-        const GLuint program =
-            warmCompileProgram(p.main.c_str(), p.kind, p.fragment ? p.fragment->c_str() : nullptr);
+        const GLuint program = warmCompileProgram(p.main.c_str(), p.kind,
+                                                  p.fragment ? p.fragment->c_str() : nullptr);
         if (!program)
             continue;
         GLint linked = GL_FALSE;
@@ -250,7 +250,7 @@ int warmShaderPrograms(int mask)
             result |= 1 << i;
         } else {
             dexelLastError() += "program " + std::to_string(i) + ": " +
-                readInfoLog<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog", program, 2048) + "\n";
+                                readInfoLog<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog", program, 2048) + "\n";
         }
         glApi.deleteProgram(program);
     }

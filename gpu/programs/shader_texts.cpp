@@ -27,30 +27,31 @@ const std::string traceText = join({glsl::trace::declarations, glsl::common::roo
                                     "#endif\n", glsl::trace::body});
 const char* const traceSource = traceText.c_str();
 
-const std::string cacheReplayText =
-    join({glsl::trace::cacheReplayHead, "#define DEXEL_PIXEL_CACHE\n", glsl::common::record, glsl::trace::cacheReplayBody});
+const std::string cacheReplayText = join({glsl::trace::cacheReplayHead, "#define DEXEL_PIXEL_CACHE\n",
+                                          glsl::common::record, glsl::trace::cacheReplayBody});
 const char* const cacheReplaySource = cacheReplayText.c_str();
 
-const std::string cacheWriteText =
-    join({glsl::trace::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n", glsl::common::record, glsl::trace::cacheWriteBody});
+const std::string cacheWriteText = join(
+    {glsl::trace::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n", glsl::common::record, glsl::trace::cacheWriteBody});
 
-const std::string columnVertexText = join({glsl::columns::vertexHead, glsl::common::record, glsl::columns::vertexBody});
+const std::string columnVertexText = join(
+    {glsl::columns::vertexHead, glsl::common::record, glsl::columns::vertexBody});
 
-const std::string columnCompareFragmentText =
-    join({glsl::columns::fragmentHead, "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::record,
-          glsl::columns::fragmentBody});
+const std::string columnCompareFragmentText = join({glsl::columns::fragmentHead,
+                                                    "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n",
+                                                    glsl::common::record, glsl::columns::fragmentBody});
 
-const std::string columnFragmentText =
-    join({glsl::columns::fragmentHead, glsl::common::record, glsl::columns::fragmentBody});
+const std::string columnFragmentText = join(
+    {glsl::columns::fragmentHead, glsl::common::record, glsl::columns::fragmentBody});
 
 const std::string profileCutText = join({"#version 430\n", glsl::common::cutterProfile, glsl::cut::profileKernel});
 const char* const profileCutSource = profileCutText.c_str();
 
-const std::string recordCutText =
-    join({"#version 430\n", glsl::common::cutterProfile, glsl::common::arc, glsl::cut::recordKernel});
+const std::string recordCutText = join(
+    {"#version 430\n", glsl::common::cutterProfile, glsl::common::arc, glsl::cut::recordKernel});
 
-const std::string sideCutText =
-    join({"#version 430\n#define DEXEL_DIRECT_FLAT\n", glsl::common::cutterProfile, "vec3 ro,rd;float epsilon;\n",
-          glsl::common::roots, glsl::common::arc, glsl::cut::arcRay, glsl::cut::sideKernel});
+const std::string sideCutText = join({"#version 430\n#define DEXEL_DIRECT_FLAT\n", glsl::common::cutterProfile,
+                                      "vec3 ro,rd;float epsilon;\n", glsl::common::roots, glsl::common::arc,
+                                      glsl::cut::arcRay, glsl::cut::sideKernel});
 
 } // namespace velmo

@@ -23,8 +23,8 @@ Fn lookup(const char* name)
 // Test seam. Real drivers (Mesa's especially) hand out a pointer for every name, so the paths
 // that handle a missing entry point or a small GL limit can only be reached by pretending.
 // Process-wide; meant for tests only.
-void testHideEntryPoint(const char* name); // later lookups of name answer null
+void testHideEntryPoint(const char* name);      // later lookups of name answer null
 void testFakeInteger(GLenum name, GLint value); // later getInteger(name) answers value
-void testResetSeam(); // forget every hidden name and faked value
+void testResetSeam();                           // forget every hidden name and faked value
 
 } // namespace velmo::gl

@@ -97,7 +97,10 @@ std::vector<std::u16string> droppedNames(HDROP drop)
 
 } // namespace
 
-DoubleState& doubleState() { return state(); }
+DoubleState& doubleState()
+{
+    return state();
+}
 
 void resetDoubles()
 {
@@ -136,11 +139,23 @@ using velmo::win::state;
 
 extern "C" {
 
-DWORD WINAPI GetLastError() { return velmo::win::lastError; }
-void WINAPI SetLastError(DWORD dwErrCode) { velmo::win::lastError = dwErrCode; }
+DWORD WINAPI GetLastError()
+{
+    return velmo::win::lastError;
+}
+void WINAPI SetLastError(DWORD dwErrCode)
+{
+    velmo::win::lastError = dwErrCode;
+}
 
-LONG WINAPI InterlockedIncrement(LONG volatile* addend) { return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST); }
-LONG WINAPI InterlockedDecrement(LONG volatile* addend) { return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedIncrement(LONG volatile* addend)
+{
+    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+LONG WINAPI InterlockedDecrement(LONG volatile* addend)
+{
+    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
 LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand)
 {
     __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -154,11 +169,20 @@ LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
         return nullptr;
     return std::malloc(cb ? cb : 1);
 }
-void WINAPI CoTaskMemFree(LPVOID pv) { std::free(pv); }
+void WINAPI CoTaskMemFree(LPVOID pv)
+{
+    std::free(pv);
+}
 
 // Global memory is the C heap here and never moves: locking gives the block itself.
-LPVOID WINAPI GlobalLock(HGLOBAL hMem) { return hMem; }
-BOOL WINAPI GlobalUnlock(HGLOBAL hMem) { return hMem != nullptr; }
+LPVOID WINAPI GlobalLock(HGLOBAL hMem)
+{
+    return hMem;
+}
+BOOL WINAPI GlobalUnlock(HGLOBAL hMem)
+{
+    return hMem != nullptr;
+}
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem)
 {
@@ -398,7 +422,8 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** 
     return bitmap;
 }
 
-BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT, HBRUSH, UINT diFlags)
+BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT, HBRUSH,
+                       UINT diFlags)
 {
     auto& s = state();
     if (s.failDrawIcon || !s.liveDCs.count(hdc) || !s.liveIcons.count(hIcon) || !(diFlags & DI_NORMAL))

@@ -58,8 +58,8 @@ using REFGUID = const GUID&;
 #endif
 
 // Handles are distinct opaque pointer types, as Windows declares them.
-#define VELMO_DECLARE_HANDLE(name) \
-    struct name##__;               \
+#define VELMO_DECLARE_HANDLE(name)                                                                                  \
+    struct name##__;                                                                                                \
     using name = name##__*
 VELMO_DECLARE_HANDLE(HKEY);
 VELMO_DECLARE_HANDLE(HMENU);
@@ -91,7 +91,7 @@ using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
 #define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111)
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define MAKE_HRESULT(sev, fac, code) \
+#define MAKE_HRESULT(sev, fac, code)                                                                                \
     ((HRESULT)(((std::uint32_t)(sev) << 31) | ((std::uint32_t)(fac) << 16) | ((std::uint32_t)(code))))
 #define SEVERITY_SUCCESS 0
 #define FACILITY_NULL 0
@@ -121,9 +121,18 @@ inline bool operator==(const GUID& a, const GUID& b)
             return false;
     return true;
 }
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return a == b;
+}
+inline bool IsEqualIID(REFIID a, REFIID b)
+{
+    return a == b;
+}
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b)
+{
+    return a == b;
+}
 
 // Interface ids of the interfaces below.
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -133,8 +142,7 @@ inline constexpr IID IID_IContextMenu = {0x000214E4, 0x0000, 0x0000, {0xC0, 0, 0
 inline constexpr IID IID_IShellExtInit = {0x000214E8, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IExplorerCommand = {
     0xA08CE4D0, 0xFA25, 0x44AB, {0xB5, 0x7C, 0xC7, 0xB1, 0xC3, 0x23, 0xE0, 0xB9}};
-inline constexpr IID IID_IShellItem = {
-    0x43826D1E, 0xE718, 0x42EE, {0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE}};
+inline constexpr IID IID_IShellItem = {0x43826D1E, 0xE718, 0x42EE, {0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE}};
 inline constexpr IID IID_IShellItemArray = {
     0xB63EA76D, 0x1F85, 0x456F, {0xA1, 0x9C, 0x48, 0x15, 0x9E, 0xFA, 0x85, 0x8B}};
 
@@ -262,7 +270,8 @@ struct IShellItem : IUnknown {
 struct IShellItemArray : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppvOut) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPropertyStore(int flags, REFIID riid, void** ppv) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY keyType, REFIID riid, void** ppv) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPropertyDescriptionList(REFPROPERTYKEY keyType, REFIID riid,
+                                                                 void** ppv) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetAttributes(SIATTRIBFLAGS AttribFlags, SFGAOF sfgaoMask,
                                                     SFGAOF* psfgaoAttribs) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* pdwNumItems) = 0;
@@ -412,11 +421,13 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 static_assert(sizeof(void*) != 8 ||
               (sizeof(FORMATETC) == 32 && offsetof(FORMATETC, ptd) == 8 && offsetof(FORMATETC, tymed) == 24));
 static_assert(sizeof(void*) != 8 || (sizeof(STGMEDIUM) == 24 && offsetof(STGMEDIUM, pUnkForRelease) == 16));
-static_assert(sizeof(void*) != 8 || (sizeof(CMINVOKECOMMANDINFO) == 56 && offsetof(CMINVOKECOMMANDINFO, lpVerb) == 16 &&
-                                     offsetof(CMINVOKECOMMANDINFO, nShow) == 40));
+static_assert(sizeof(void*) != 8 ||
+              (sizeof(CMINVOKECOMMANDINFO) == 56 && offsetof(CMINVOKECOMMANDINFO, lpVerb) == 16 &&
+               offsetof(CMINVOKECOMMANDINFO, nShow) == 40));
 static_assert(sizeof(void*) != 8 || (sizeof(MENUITEMINFOW) == 80 && offsetof(MENUITEMINFOW, hbmpItem) == 72));
-static_assert(sizeof(void*) != 8 || (sizeof(PROCESS_INFORMATION) == 24 && offsetof(STARTUPINFOW, wShowWindow) == 64 &&
-                                     offsetof(STARTUPINFOW, hStdError) == 96));
+static_assert(sizeof(void*) != 8 ||
+              (sizeof(PROCESS_INFORMATION) == 24 && offsetof(STARTUPINFOW, wShowWindow) == 64 &&
+               offsetof(STARTUPINFOW, hStdError) == 96));
 
 // ---- Functions ----
 extern "C" {

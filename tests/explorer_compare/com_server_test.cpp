@@ -174,7 +174,8 @@ TEST_F(ComServer, CountsHoldUnderObjectsMadeAndReleasedOnSeveralThreads)
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 IClassFactory* f = nullptr;
-                if (getClassObject(i % 2 ? kClassA : kClassB, IID_IClassFactory, reinterpret_cast<void**>(&f)) != S_OK)
+                if (getClassObject(i % 2 ? kClassA : kClassB, IID_IClassFactory, reinterpret_cast<void**>(&f)) !=
+                    S_OK)
                     return;
                 void* out = nullptr;
                 if (f->CreateInstance(nullptr, IID_IExplorerCommand, &out) == S_OK)

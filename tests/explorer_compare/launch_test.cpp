@@ -274,9 +274,12 @@ TEST_F(Launch, ClassicSelectionNeedsTwoReadableNamesOfOneKind)
         bool offered;
     };
     const std::vector<Case> cases = {
-        {{u"C:\\f1", u"C:\\f2"}, true},    {{u"C:\\d1", u"C:\\d2"}, true},
-        {{u"C:\\f1", u"C:\\d1"}, false},   {{u"C:\\f1", u"C:\\locked"}, false},
-        {{u"C:\\locked", u"C:\\f1"}, false}, {{u"C:\\f1"}, false},
+        {{u"C:\\f1", u"C:\\f2"}, true},
+        {{u"C:\\d1", u"C:\\d2"}, true},
+        {{u"C:\\f1", u"C:\\d1"}, false},
+        {{u"C:\\f1", u"C:\\locked"}, false},
+        {{u"C:\\locked", u"C:\\f1"}, false},
+        {{u"C:\\f1"}, false},
         {{u"C:\\f1", u"C:\\f2", u"C:\\f1"}, false},
     };
     for (const Case& c : cases) {

@@ -17,7 +17,10 @@ inline constexpr CLSID kClassA = {0x5A1E2B7C, 0x9D40, 0x4F16, {0x8C, 0x3B, 0x2E,
 inline constexpr CLSID kClassB = {0xB38D0F5E, 0x61C2, 0x4A97, {0x9E, 0x04, 0x7F, 0x5C, 0x2D, 0x81, 0xA3, 0xB9}};
 inline constexpr CLSID kOtherClass = {0xB38D0F5E, 0x61C2, 0x4A97, {0x9E, 0x04, 0x7F, 0x5C, 0x2D, 0x81, 0xA3, 0xBA}};
 
-inline Wide widen(const std::string& ascii) { return Wide(ascii.begin(), ascii.end()); }
+inline Wide widen(const std::string& ascii)
+{
+    return Wide(ascii.begin(), ascii.end());
+}
 inline std::string narrow(const Wide& text)
 {
     std::string out;

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double radii[] = {2.0, -1.0};
     LoadSummary summary{};
     int32_t failing = -1;
-    const int ok = tp_set_heidenhain(view, reinterpret_cast<const char*>(data), size, sections, 2, radiusLines, radii,
-                                     2, 1.5, &summary, &failing);
+    const int ok = tp_set_heidenhain(view, reinterpret_cast<const char*>(data), size, sections, 2, radiusLines,
+                                     radii, 2, 1.5, &summary, &failing);
     const std::size_t n = view->path.sourceIds.size();
     if (view->path.pathVertices.size() != 2 * n || view->path.cumulativeTimes.size() != n ||
         view->path.toolAxes.size() != n)

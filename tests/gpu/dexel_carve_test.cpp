@@ -79,9 +79,13 @@ TEST_F(DexelTest, CarvedSphereHoldsThePolyhedronVolume)
             point(r + 1, s + 1, p11);
             auto add = [&](const float* a, const float* b, const float* c) {
                 addTriangle(mesh, a, b, c);
-                volume += (static_cast<double>(a[0]) * (static_cast<double>(b[1]) * c[2] - static_cast<double>(b[2]) * c[1]) -
-                           static_cast<double>(a[1]) * (static_cast<double>(b[0]) * c[2] - static_cast<double>(b[2]) * c[0]) +
-                           static_cast<double>(a[2]) * (static_cast<double>(b[0]) * c[1] - static_cast<double>(b[1]) * c[0])) / 6.0;
+                volume += (static_cast<double>(a[0]) *
+                               (static_cast<double>(b[1]) * c[2] - static_cast<double>(b[2]) * c[1]) -
+                           static_cast<double>(a[1]) *
+                               (static_cast<double>(b[0]) * c[2] - static_cast<double>(b[2]) * c[0]) +
+                           static_cast<double>(a[2]) *
+                               (static_cast<double>(b[0]) * c[1] - static_cast<double>(b[1]) * c[0])) /
+                          6.0;
             };
             if (r > 0)
                 add(p00, p10, p01);

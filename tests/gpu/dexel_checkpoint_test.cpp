@@ -187,7 +187,10 @@ TEST_F(DexelTest, ColumnTopsFollowTheSpans)
     ASSERT_EQ(tp_dexel_cut(stock, d, d, 0, 0.5f, 20.0f), 1);
     std::vector<float> tops(24);
     ASSERT_EQ(tp_dexel_read_column_tops(stock, tops.data(), 6), 1);
-    const float expected[4][4] = {{10, 4, 5, 0}, {10, 6, 7, 0}, {-1e30f, 1e30f, -1e30f, 1e30f}, {10, 1e30f, -1e30f, 0}};
+    const float expected[4][4] = {{10, 4, 5, 0},
+                                  {10, 6, 7, 0},
+                                  {-1e30f, 1e30f, -1e30f, 1e30f},
+                                  {10, 1e30f, -1e30f, 0}};
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(tops[static_cast<std::size_t>(4 * i + k)], expected[i][k]) << i << "," << k;

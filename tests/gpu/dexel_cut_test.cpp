@@ -86,8 +86,8 @@ TEST_F(DexelTest, FlatAndBallCutsMatchTheSpanModelBitForBit)
             ASSERT_TRUE(g.ok);
             std::size_t at = 0;
             ASSERT_TRUE(sameColumns(g, model.spans, model.counts, &at))
-                << "after sweep " << i << ", column " << at << ": " << describe(g.spans, g.counts, at)
-                << " against " << describe(model.spans, model.counts, at);
+                << "after sweep " << i << ", column " << at << ": " << describe(g.spans, g.counts, at) << " against "
+                << describe(model.spans, model.counts, at);
         }
     }
     // Enough deep, short sweeps for columns to run out of spans and merge.
@@ -180,8 +180,11 @@ TEST_F(DexelTest, BallRampsMatchTheModel)
     ASSERT_EQ(tp_dexel_initialize(stock, min, max, 0.25f), 1);
     DexelModel model;
     model.initialize(min, max, 0.25f);
-    const float ends[][6] = {{2, 3, 9, 18, 17, 4},   {18, 3, 4, 2, 15, 9}, {10, 10, 8, 10.5f, 10, 2},
-                             {-2, 10, 7, -2, 10, 7}, {5, 21, 6, 15, 21, 6}};
+    const float ends[][6] = {{2, 3, 9, 18, 17, 4},
+                             {18, 3, 4, 2, 15, 9},
+                             {10, 10, 8, 10.5f, 10, 2},
+                             {-2, 10, 7, -2, 10, 7},
+                             {5, 21, 6, 15, 21, 6}};
     for (const auto& e : ends) {
         ASSERT_EQ(tp_dexel_cut(stock, e, e + 3, 1, 6, 8), 1);
         model.cut(e, e + 3, 1, 6, 8);
@@ -228,13 +231,18 @@ TEST_F(DexelTest, CutRejectionsLeaveTheGrid)
         float diameter;
         float length;
     } cases[] = {
-        {"kind 2", ok, ok, 2, 1, 1},          {"kind -1", ok, ok, -1, 1, 1},
-        {"zero diameter", ok, ok, 0, 0, 1},  {"zero length", ok, ok, 0, 1, 0},
+        {"kind 2", ok, ok, 2, 1, 1},
+        {"kind -1", ok, ok, -1, 1, 1},
+        {"zero diameter", ok, ok, 0, 0, 1},
+        {"zero length", ok, ok, 0, 1, 0},
         {"NaN diameter", ok, ok, 0, std::nanf(""), 1},
         {"ball wider than long", ok, ok, 1, 6, 5},
-        {"NaN coordinate", ok, nan3, 0, 1, 1}, {"infinite coordinate", inf3, ok, 0, 1, 1},
-        {"coordinate 3e38", ok, far3, 0, 10, 1}, {"coordinate above 1e15", big3, ok, 0, 1, 1},
-        {"diameter above 1e15", ok, ok, 0, 2e15f, 1}, {"null start", nullptr, ok, 0, 1, 1},
+        {"NaN coordinate", ok, nan3, 0, 1, 1},
+        {"infinite coordinate", inf3, ok, 0, 1, 1},
+        {"coordinate 3e38", ok, far3, 0, 10, 1},
+        {"coordinate above 1e15", big3, ok, 0, 1, 1},
+        {"diameter above 1e15", ok, ok, 0, 2e15f, 1},
+        {"null start", nullptr, ok, 0, 1, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tp_dexel_cut(stock, c.a, c.b, c.kind, c.diameter, c.length), 0) << c.name;

@@ -130,16 +130,16 @@ TEST_F(DexelProbeTest, ColumnProbeClosedForms)
         float expected;
     };
     const Case cases[] = {
-        {{{2, 2, 5}, {0, 0, -1}}, 100, 0},            // starts in material
-        {{{2, 2, 15}, {0, 0, 1}}, 100, -1},           // points away
-        {{{-5, 10, 5}, {-1, 0, 0}}, 100, -1},         // away beside the box
-        {{{2, 2, 15}, {0, 0, -1}}, 100, 5},           // top face
-        {{{2, 2, 15}, {0, 0, -7}}, 100, 5},           // any direction length
-        {{{2, 2, 15}, {0, 0, -1}}, 3, -1},            // beyond the limit
-        {{{2, 2, 15}, {0, 0, -1}}, 5.5f, 5},          // just within it
-        {{{10, 10, 15}, {0, 0, -1}}, 100, 11},        // slot floor
-        {{{10, 10, 15}, {0, 0, -1}}, 1e30f, 11},      // any finite limit
-        {{{-5, 2.2f, 5}, {1, 0, 0}}, 100, 5},         // side wall
+        {{{2, 2, 5}, {0, 0, -1}}, 100, 0},       // starts in material
+        {{{2, 2, 15}, {0, 0, 1}}, 100, -1},      // points away
+        {{{-5, 10, 5}, {-1, 0, 0}}, 100, -1},    // away beside the box
+        {{{2, 2, 15}, {0, 0, -1}}, 100, 5},      // top face
+        {{{2, 2, 15}, {0, 0, -7}}, 100, 5},      // any direction length
+        {{{2, 2, 15}, {0, 0, -1}}, 3, -1},       // beyond the limit
+        {{{2, 2, 15}, {0, 0, -1}}, 5.5f, 5},     // just within it
+        {{{10, 10, 15}, {0, 0, -1}}, 100, 11},   // slot floor
+        {{{10, 10, 15}, {0, 0, -1}}, 1e30f, 11}, // any finite limit
+        {{{-5, 2.2f, 5}, {1, 0, 0}}, 100, 5},    // side wall
         // From inside the slot to its wall, where the blend of the floor columns (centres up to
         // y = 12.75) and the uncut ones (from 13.25) passes z = 6.
         {{{10, 10, 6}, {0, 1, 0}}, 100, 2.75f + 0.5f * 2.0f / 6.0f},
@@ -163,8 +163,8 @@ TEST_F(DexelProbeTest, AFullCallWithAFarLimit)
     std::vector<Ray> rays;
     for (int j = 0; j < 256; ++j)
         for (int i = 0; i < 256; ++i)
-            rays.push_back({{-4.0f + 28.0f * (i + 0.5f) / 256.0f, 0.05f + 19.9f * (j + 0.5f) / 256.0f, 1e5f},
-                            {0, 0, -1}});
+            rays.push_back(
+                {{-4.0f + 28.0f * (i + 0.5f) / 256.0f, 0.05f + 19.9f * (j + 0.5f) / 256.0f, 1e5f}, {0, 0, -1}});
     std::vector<float> out(rays.size(), -2.0f);
     ASSERT_EQ(tp_dexel_column_probe(stock, rays[0].start, rays.size(), 1e6f, out.data()), 1);
     for (std::size_t k = 0; k < rays.size(); ++k) {
@@ -214,8 +214,11 @@ TEST_F(DexelProbeTest, ColumnProbeRejectionsLeaveTheOutput)
     ASSERT_EQ(tp_dexel_set_baked(stock, 1), 1);
     const float nan = std::nanf("");
     const float inf = INFINITY;
-    const float bad[][6] = {{nan, 2, 15, 0, 0, -1}, {2, 2, inf, 0, 0, -1}, {2, 2, 15, 0, nan, -1},
-                            {2, 2, 15, 0, 0, 0},    {2, 2, 15, 1e-12f, 0, 0}};
+    const float bad[][6] = {{nan, 2, 15, 0, 0, -1},
+                            {2, 2, inf, 0, 0, -1},
+                            {2, 2, 15, 0, nan, -1},
+                            {2, 2, 15, 0, 0, 0},
+                            {2, 2, 15, 1e-12f, 0, 0}};
     for (const auto& ray : bad) {
         const float pair[12] = {good[0], good[1], good[2], good[3], good[4], good[5],
                                 ray[0],  ray[1],  ray[2],  ray[3],  ray[4],  ray[5]};

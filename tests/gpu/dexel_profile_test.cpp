@@ -123,8 +123,9 @@ TEST_F(DexelProfileTest, BallShapedProfileCutsLikeTheBallCutter)
     // Level sweeps of moderate length and a plunge: the two agree to the span search's bisection.
     // Where a column grazes the ball's side the field is nearly flat in z and both answers lose
     // digits.
-    const Difference level = ballAgainstProfile(stock, other, {{3, 4, 7, 11, 9, 7}, {15, 10, 9, 15, 10, 7},
-                                                               {16, 12, 8, 26, 13, 8}, {20, 3, 6.5f, 14, 10, 6.5f}});
+    const Difference level = ballAgainstProfile(
+        stock, other,
+        {{3, 4, 7, 11, 9, 7}, {15, 10, 9, 15, 10, 7}, {16, 12, 8, 26, 13, 8}, {20, 3, 6.5f, 14, 10, 6.5f}});
     EXPECT_GT(level.cut, 500);
     EXPECT_LE(level.inside, 1.5e-5);
     EXPECT_LE(level.all, 1e-3);
@@ -132,8 +133,8 @@ TEST_F(DexelProfileTest, BallShapedProfileCutsLikeTheBallCutter)
     // Long sweeps and ramps: the field's radial distance loses float digits with the sweep's length
     // (its squared offset from the line is a difference of large squares), and on a ramp the nearest
     // placement comes from 18 bisections of the sweep parameter, pinned at a sweep end.
-    const Difference ramps = ballAgainstProfile(stock, other, {{5, 15, 6, 25, 5, 6.5f}, {4, 4, 9, 24, 16, 7},
-                                                               {2, 10, 8, 28, 11, 8}});
+    const Difference ramps = ballAgainstProfile(
+        stock, other, {{5, 15, 6, 25, 5, 6.5f}, {4, 4, 9, 24, 16, 7}, {2, 10, 8, 28, 11, 8}});
     EXPECT_GT(ramps.cut, 1000);
     EXPECT_LE(ramps.inside, 2e-4);
     EXPECT_LE(ramps.all, 1e-3);
@@ -185,7 +186,8 @@ TEST_F(DexelProfileTest, ProfileTableRules)
         {"infinite head", with(0, -INFINITY)},
         {"value above 1e15", with(6, 2e15f)},
         {"self link", with(3, 2.0f + 16.0f)},
-        {"two profiles linking each other", [&] {
+        {"two profiles linking each other",
+         [&] {
              std::vector<float> t = with(3, 2.0f + 32.0f);
              t[24 + 3] = 1.0f + 16.0f;
              return t;
@@ -231,10 +233,10 @@ TEST_F(DexelProfileTest, ProfileCutRejections)
         int profile;
         const float* axis;
     } cases[] = {
-        {"axis of length 2", a, 0, twice},     {"axis of length 0.99", a, 0, shortAxis},
-        {"NaN axis", a, 0, nan3},              {"profile 1 of 1", a, 1, up},
-        {"profile -1", a, -1, up},             {"coordinate above 1e15", far3, 0, up},
-        {"NaN coordinate", nan3, 0, up},       {"null axis", a, 0, nullptr},
+        {"axis of length 2", a, 0, twice}, {"axis of length 0.99", a, 0, shortAxis},
+        {"NaN axis", a, 0, nan3},          {"profile 1 of 1", a, 1, up},
+        {"profile -1", a, -1, up},         {"coordinate above 1e15", far3, 0, up},
+        {"NaN coordinate", nan3, 0, up},   {"null axis", a, 0, nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tp_dexel_cut_profile(stock, c.start, a, c.profile, c.axis), 0) << c.name;

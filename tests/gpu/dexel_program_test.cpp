@@ -43,7 +43,8 @@ std::vector<GpuMotion> readMotions(DexelStock* s, std::size_t count)
 {
     std::vector<GpuMotion> m(count);
     if (count) {
-        EXPECT_TRUE(readGlBuffer(s->motionBuffer.get(), 0, static_cast<GLsizeiptr>(count * sizeof(GpuMotion)), m.data()));
+        EXPECT_TRUE(
+            readGlBuffer(s->motionBuffer.get(), 0, static_cast<GLsizeiptr>(count * sizeof(GpuMotion)), m.data()));
     }
     return m;
 }
@@ -51,7 +52,8 @@ std::vector<GpuMotion> readMotions(DexelStock* s, std::size_t count)
 std::vector<GpuCutNode> readNodes(DexelStock* s, std::size_t count)
 {
     std::vector<GpuCutNode> n(count);
-    EXPECT_TRUE(readGlBuffer(s->motionNodeBuffer.get(), 0, static_cast<GLsizeiptr>(count * sizeof(GpuCutNode)), n.data()));
+    EXPECT_TRUE(
+        readGlBuffer(s->motionNodeBuffer.get(), 0, static_cast<GLsizeiptr>(count * sizeof(GpuCutNode)), n.data()));
     return n;
 }
 

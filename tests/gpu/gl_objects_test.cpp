@@ -70,16 +70,30 @@ void checkKind(HeadlessGl& a, HeadlessGl& b, const char* kind, std::function<voi
 TEST_F(GlObjects, EachKindDeletesInItsContextAndLeavesItsNameElsewhere)
 {
     checkKind<velmo::GlBuffer>(
-        a, b, "buffer", [](GLuint n) { glBindBuffer(GL_ARRAY_BUFFER, n); glBindBuffer(GL_ARRAY_BUFFER, 0); },
+        a, b, "buffer",
+        [](GLuint n) {
+            glBindBuffer(GL_ARRAY_BUFFER, n);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        },
         [](GLuint n) { return glIsBuffer(n) == GL_TRUE; });
     checkKind<velmo::GlTexture>(
-        a, b, "texture", [](GLuint n) { glBindTexture(GL_TEXTURE_2D, n); glBindTexture(GL_TEXTURE_2D, 0); },
+        a, b, "texture",
+        [](GLuint n) {
+            glBindTexture(GL_TEXTURE_2D, n);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        },
         [](GLuint n) { return glIsTexture(n) == GL_TRUE; });
-    checkKind<velmo::GlProgram>(a, b, "program", [](GLuint) {}, [](GLuint n) { return glIsProgram(n) == GL_TRUE; });
+    checkKind<velmo::GlProgram>(
+        a, b, "program", [](GLuint) {}, [](GLuint n) { return glIsProgram(n) == GL_TRUE; });
     checkKind<velmo::GlQuery>(
-        a, b, "query", [](GLuint n) { glBeginQuery(GL_SAMPLES_PASSED, n); glEndQuery(GL_SAMPLES_PASSED); },
+        a, b, "query",
+        [](GLuint n) {
+            glBeginQuery(GL_SAMPLES_PASSED, n);
+            glEndQuery(GL_SAMPLES_PASSED);
+        },
         [](GLuint n) { return glIsQuery(n) == GL_TRUE; });
-    checkKind<velmo::GlFence>(a, b, "fence", [](GLsync) {}, [](GLsync n) { return glIsSync(n) == GL_TRUE; });
+    checkKind<velmo::GlFence>(
+        a, b, "fence", [](GLsync) {}, [](GLsync n) { return glIsSync(n) == GL_TRUE; });
 }
 
 TEST_F(GlObjects, WithoutAContextNothingIsMadeOrDeleted)

@@ -120,7 +120,8 @@ TEST(BuildProbeText, KeepsTheTraceDeclarationsAndDropsItsMain)
     const std::string head = "#version 430 compatibility\n#define DEXEL_PROBE\n#define DEXEL_CERTIFIED_PROBE\n";
     ASSERT_EQ(probe.rfind(head, 0), 0u);
     const std::string& trace = velmo::traceText;
-    const std::string kept = trace.substr(trace.find('\n') + 1, trace.find("void main(){if(error") - trace.find('\n') - 1);
+    const std::string kept = trace.substr(trace.find('\n') + 1,
+                                          trace.find("void main(){if(error") - trace.find('\n') - 1);
     EXPECT_EQ(probe, head + kept + "void main(){}\n");
     EXPECT_EQ(probe.find("void main(){if(error"), std::string::npos);
     EXPECT_EQ(probe.find("#version", 1), std::string::npos);
@@ -156,8 +157,8 @@ TEST_F(ShaderTest, EveryComposedProgramCompilesAndLinks)
         {"side cut", velmo::sideCutText, GL_COMPUTE_SHADER, nullptr},
     };
     for (const Case& c : cases) {
-        const GLuint program =
-            velmo::compileShaderProgram(c.main.c_str(), c.kind, c.fragment ? c.fragment->c_str() : nullptr);
+        const GLuint program = velmo::compileShaderProgram(c.main.c_str(), c.kind,
+                                                           c.fragment ? c.fragment->c_str() : nullptr);
         EXPECT_NE(program, 0u) << c.name << ": " << velmo::dexelLastError();
         velmo::glApi.deleteProgram(program);
     }
@@ -172,7 +173,9 @@ TEST_F(ShaderTest, ProbeVariantsLackTheRecordTextButKeepTheDeclarations)
         bool compiles;
     };
     const Case cases[] = {
-        {"layout(local_size_x=1) in;\nvoid main(){Motion m=motionAt(0);if(m.a.x>0.0&&certificateEnabled>0)bad=true;}\n", true},
+        {"layout(local_size_x=1) in;\nvoid main(){Motion "
+         "m=motionAt(0);if(m.a.x>0.0&&certificateEnabled>0)bad=true;}\n",
+         true},
         {"layout(local_size_x=1) in;\nvoid main(){float f=encodeRecord(1);}\n", false},
         {"layout(local_size_x=1) in;\nvoid main(){int n=colorRunCount;}\n", false},
         {"layout(local_size_x=1) in;\nvoid main(){vec4 v=cachedSurface[0];}\n", false},
@@ -284,7 +287,8 @@ TEST_F(ShaderTest, LinkFailureReportsTheProgramLog)
 {
     dumpInto();
     // The fragment reads a varying the vertex text never writes.
-    const char* fragment = "#version 430 compatibility\nin vec3 missing;\nout vec4 c;\nvoid main(){c=vec4(missing,1.0);}\n";
+    const char* fragment =
+        "#version 430 compatibility\nin vec3 missing;\nout vec4 c;\nvoid main(){c=vec4(missing,1.0);}\n";
     EXPECT_EQ(velmo::compileShaderProgram(vertexText, GL_VERTEX_SHADER, fragment), 0u);
     EXPECT_NE(velmo::dexelLastError().find("missing"), std::string::npos) << velmo::dexelLastError();
     const std::vector<std::string> lines = timesLines();

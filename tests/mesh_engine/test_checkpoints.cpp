@@ -61,8 +61,8 @@ double volumeOf(const Snapshot& s)
         for (int k = 0; k < 3; ++k)
             for (int a = 0; a < 3; ++a)
                 p[k][a] = s.positions[3 * s.triangles[t + k] + a] - o[a];
-        sum += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-               p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+        sum += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+               p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) + p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
     }
     return sum / 6;
 }
@@ -137,9 +137,12 @@ std::vector<MeshMotionRecord> rowProgram(int rows, std::vector<double>& rowEnds)
         auto at = [&](int i) -> std::array<double, 3> {
             const double x = 4 + i * 52.0 / kMovesPerRow;
             switch (row % 4) {
-            case 0: return {x, yc, 17};
-            case 1: return {x, yc, 16.5 + 1.5 * std::sin(x * 0.35 + row)};
-            case 2: return {x, yc - 1.5 + 3.0 * i / kMovesPerRow, 17.6 - 1.0 * i / kMovesPerRow};
+            case 0:
+                return {x, yc, 17};
+            case 1:
+                return {x, yc, 16.5 + 1.5 * std::sin(x * 0.35 + row)};
+            case 2:
+                return {x, yc - 1.5 + 3.0 * i / kMovesPerRow, 17.6 - 1.0 * i / kMovesPerRow};
             default: {
                 const double angle = std::numbers::pi * (0.25 + 0.5 * i / kMovesPerRow);
                 return {30 - 36 * std::cos(angle), yc - 30 + 36 * std::sin(angle) - 4, 16.8};
@@ -221,7 +224,8 @@ TEST(MeshCheckpoints, EveryCheckpointRestoresAndResumesLikeTheUninterruptedRun)
         defineCutters(resumed);
         ASSERT_EQ(mesh_set_program(resumed, program.data(), program.size(), c.cursor), 1);
         double removed = -1;
-        ASSERT_EQ(mesh_advance(resumed, toEnd ? rowEnds.back() : rowEnds[k + 1], &removed), 1) << mesh_error(resumed);
+        ASSERT_EQ(mesh_advance(resumed, toEnd ? rowEnds.back() : rowEnds[k + 1], &removed), 1)
+            << mesh_error(resumed);
         const double expected = c.volume - endVolume;
         EXPECT_NEAR(removed, expected, 1e-6 * expected) << k;
         EXPECT_NEAR(mesh_volume(resumed), endVolume, 1e-6 * endVolume) << k;

@@ -254,7 +254,8 @@ TEST(MeshChunks, CubeNormalsSeamsAndRenderBuffer)
         const float* v = &all[18 * t];
         const float ex[3] = {v[6] - v[0], v[7] - v[1], v[8] - v[2]};
         const float ey[3] = {v[12] - v[0], v[13] - v[1], v[14] - v[2]};
-        const float n[3] = {ex[1] * ey[2] - ex[2] * ey[1], ex[2] * ey[0] - ex[0] * ey[2], ex[0] * ey[1] - ex[1] * ey[0]};
+        const float n[3] = {ex[1] * ey[2] - ex[2] * ey[1], ex[2] * ey[0] - ex[0] * ey[2],
+                            ex[0] * ey[1] - ex[1] * ey[0]};
         const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (int k = 0; k < 3; ++k)
             for (int a = 0; a < 3; ++a)
@@ -299,7 +300,8 @@ TEST(MeshChunks, FacesThirtyDegreesApartShareNormals)
 {
     Engine e;
     const double h = 4 + 4 * std::tan(std::numbers::pi / 12);
-    const std::vector<double> p = {0, 0, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0, 0, 0, 4, 8, 0, 4, 8, 8, 4, 0, 8, 4, 0, 4, h, 8, 4, h};
+    const std::vector<double> p = {0, 0, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0, 0, 0, 4,
+                                   8, 0, 4, 8, 8, 4, 0, 8, 4, 0, 4, h, 8, 4, h};
     const std::vector<uint64_t> t = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 2, 3, 7, 2, 7, 6, 1, 2, 6, 1, 6, 5,
                                      5, 6, 9, 3, 0, 4, 3, 4, 7, 4, 8, 7, 4, 5, 9, 4, 9, 8, 7, 8, 9, 7, 9, 6};
     ASSERT_EQ(mesh_set_stock(e, p.data(), p.size() / 3, t.data(), t.size() / 3, nullptr, 0.1), 1) << mesh_error(e);

@@ -155,7 +155,8 @@ int32_t checkSubtree(const StockEngine& s, int32_t index, int32_t first, int32_t
     EXPECT_EQ(node.first, first);
     EXPECT_EQ(node.end, end);
     for (int32_t i = first; i < end; ++i) {
-        const velmo::CollisionObject& o = s.collisionObjects[static_cast<size_t>(s.bvhOrder[static_cast<size_t>(i)])];
+        const velmo::CollisionObject& o =
+            s.collisionObjects[static_cast<size_t>(s.bvhOrder[static_cast<size_t>(i)])];
         for (int k = 0; k < 3; ++k) {
             EXPECT_LE(node.min[k], o.min[k]);
             EXPECT_GE(node.max[k], o.max[k]);
@@ -207,8 +208,10 @@ TEST(CollisionBoxes, QueriesMatchBruteForceOverlap)
         const velmo::StockCutter& c = *velmo::findCutter(e.h->cutters, cutter);
         const double r = c.radius;
         const double below = c.kind == 2 ? r : 0, above = c.kind == 2 ? r : c.length;
-        const double lo[3] = {std::min(p0[0], p1[0]) - r, std::min(p0[1], p1[1]) - r, std::min(p0[2], p1[2]) - below};
-        const double hi[3] = {std::max(p0[0], p1[0]) + r, std::max(p0[1], p1[1]) + r, std::max(p0[2], p1[2]) + above};
+        const double lo[3] = {std::min(p0[0], p1[0]) - r, std::min(p0[1], p1[1]) - r,
+                              std::min(p0[2], p1[2]) - below};
+        const double hi[3] = {std::max(p0[0], p1[0]) + r, std::max(p0[1], p1[1]) + r,
+                              std::max(p0[2], p1[2]) + above};
         std::vector<int32_t> expected;
         for (const auto& o : boxes) {
             bool touch = true;

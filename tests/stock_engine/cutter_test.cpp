@@ -148,8 +148,13 @@ TEST(StockCutterDefine, ValidationAndReplacement)
     ASSERT_EQ(h->cutters.size(), 1u);
     EXPECT_EQ(h->cutters[0].kind, 2);
     EXPECT_EQ(h->cutters[0].radius, 2);
-    for (auto args : {std::vector<double>{-1, 0, 10, 20}, {2, 3, 10, 20}, {2, 0, 0, 20}, {2, 0, 10, -1},
-                      {2, 0, nan, 20}, {2, 0, 10, nan}, {2, 0, inf, 20}})
+    for (auto args : {std::vector<double>{-1, 0, 10, 20},
+                      {2, 3, 10, 20},
+                      {2, 0, 0, 20},
+                      {2, 0, 10, -1},
+                      {2, 0, nan, 20},
+                      {2, 0, 10, nan},
+                      {2, 0, inf, 20}})
         EXPECT_EQ(stock_define_cutter(h, int(args[0]), int(args[1]), args[2], args[3]), 0);
     EXPECT_EQ(stock_define_cutter(nullptr, 1, 0, 10, 20), 0);
 

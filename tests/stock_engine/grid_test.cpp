@@ -99,11 +99,11 @@ TEST(StockGrid, GridsBeyondTheFloatRangeAreRefused)
         double h;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {4, 4, 4}, 1e39},                   // the voxel edge itself
-        {{-1e39, 0, 0}, {0, 4, 4}, 1e38},               // the minimum corner
-        {{0, 0, 0}, {1e39, 4, 4}, 1e38},                // the maximum corner
-        {{3.3e38, 0, 0}, {3.4e38, 4, 4}, 6e37},         // the far end of the last voxel
-        {{0, 0, -3.4e38}, {4, 4, 3.4e38}, 3e38},        // the last voxel, past the maximum
+        {{0, 0, 0}, {4, 4, 4}, 1e39},            // the voxel edge itself
+        {{-1e39, 0, 0}, {0, 4, 4}, 1e38},        // the minimum corner
+        {{0, 0, 0}, {1e39, 4, 4}, 1e38},         // the maximum corner
+        {{3.3e38, 0, 0}, {3.4e38, 4, 4}, 6e37},  // the far end of the last voxel
+        {{0, 0, -3.4e38}, {4, 4, 3.4e38}, 3e38}, // the last voxel, past the maximum
     };
     for (const Case& c : cases) {
         EXPECT_EQ(stock_initialize_box(e.h, c.lo, c.hi, c.h), 0) << c.hi[0] << " " << c.h;
@@ -271,11 +271,9 @@ TEST(StockGrid, PrimitiveVoxelCounts)
             bore += d2 < 1;
         }
     const Case cases[] = {
-        {0, {4, 3, 2}, 0, 24},
-        {1, {10, 6, 1}, 0, cyl},
-        {1, {10, 6, 1}, 5, cyl}, // kind 1 ignores the inner diameter
-        {2, {10, 6, 1}, 2, cyl - bore},
-        {2, {10, 6, 1}, -4, cyl}, // negative bore behaves as none
+        {0, {4, 3, 2}, 0, 24},          {1, {10, 6, 1}, 0, cyl},
+        {1, {10, 6, 1}, 5, cyl},                                  // kind 1 ignores the inner diameter
+        {2, {10, 6, 1}, 2, cyl - bore}, {2, {10, 6, 1}, -4, cyl}, // negative bore behaves as none
     };
     for (const Case& c : cases) {
         Engine e;

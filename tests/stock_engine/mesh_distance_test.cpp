@@ -18,11 +18,26 @@ using V = std::array<double, 3>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-V sub(V a, V b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V add(V a, V b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V mul(V a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dotp(V a, V b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-V crossp(V a, V b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+V sub(V a, V b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+V add(V a, V b)
+{
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+V mul(V a, double s)
+{
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+double dotp(V a, V b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+V crossp(V a, V b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
 
 double pointSegment2(V p, V a, V b)
 {
@@ -160,9 +175,9 @@ void randomPose(std::mt19937& rng, double* pose, double shift)
     for (double& v : q)
         v /= len;
     const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-                         2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                         2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)};
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
     std::uniform_real_distribution<double> t(-shift, shift);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)

@@ -86,7 +86,8 @@ double enclosedVolume(const std::vector<float>& v)
         const double b[3] = {v[t + 6], v[t + 7], v[t + 8]};
         const double c[3] = {v[t + 12], v[t + 13], v[t + 14]};
         volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                   a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+                   a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                  6.0;
     }
     return volume;
 }

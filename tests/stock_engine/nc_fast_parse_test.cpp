@@ -28,8 +28,7 @@ std::optional<std::vector<Record>> scan(const std::string& text, size_t capacity
     std::memcpy(copy.get(), text.data(), text.size());
     std::vector<double> buffer(capacity * 10 + 1, 12345.0);
     size_t count = 999;
-    const int ok = nc_fast_parse(copy.get(), text.size(), capacity ? buffer.data() : nullptr,
-                                     capacity, &count);
+    const int ok = nc_fast_parse(copy.get(), text.size(), capacity ? buffer.data() : nullptr, capacity, &count);
     if (!ok) {
         EXPECT_EQ(count, 999u) << "a refusal leaves the count alone";
         return std::nullopt;
@@ -80,8 +79,7 @@ TEST(NcFastParse, AcceptedProgramsGiveTheirRecords)
         {"% \r", {}},
         {"%%\nG0 Z5\n%", {{2, 0, N, N, 5, N, N, N, N, N}}},
         {"(setup) O100 G0 X0", {{1, 0, 0, N, N, N, N, N, N, N}}},
-        {"O1(main)\nN10 G90 G21 G17 G40 G49 G54 G80 G94\nN20 G0 X1 (go) Y2",
-         {{3, 0, 1, 2, N, N, N, N, N, N}}},
+        {"O1(main)\nN10 G90 G21 G17 G40 G49 G54 G80 G94\nN20 G0 X1 (go) Y2", {{3, 0, 1, 2, N, N, N, N, N, N}}},
         {"G01 X1.", {{1, 1, 1, N, N, N, N, N, N, N}}},
         {"G1 X1 X2", {{1, 1, 2, N, N, N, N, N, N, N}}},
         {"G1 X+5 Y.5 Z-.25 F-3", {{1, 1, 5, 0.5, -0.25, -3, N, N, N, N}}},
@@ -123,19 +121,46 @@ TEST(NcFastParse, TextsForTheFullReaderAreRefused)
         " %",             // '%' not first on its line
         "%1",
         "G0 X1 %",
-        "N10 O100",       // O after a word
-        "O",              // O without digits
+        "N10 O100", // O after a word
+        "O",        // O without digits
         "OX",
         "O12.5",
         "G1.0 X1",
-        "G91", "G20", "M2", "G81 X1", "G-1 X1", "M-3",
+        "G91",
+        "G20",
+        "M2",
+        "G81 X1",
+        "G-1 X1",
+        "M-3",
         "g1 x1",
-        "G1 X-", "G1 X+Y1", "G1 X1.2.3", "G1 X.", "G1 X-.", "G1 X", "G1 X 1",
-        "G1 X1E3", "G1 X1e3", "G1 X1; end", "/G1 X1", "G1 X1 (open comment",
-        "G0 G1 X1",       // two motion codes on one line
-        "G1 X1 A5", "G1 X1 B5", "G1 X1 C5", "D1", "E1", "L1", "P1", "Q1", "U1", "V1", "W1",
-        "N1.5", "G1 X\xC3\xA9", "G1 X1 \x01",
-        "T1 G1\nX1",      // a tool change line leaves the modal motion unset
+        "G1 X-",
+        "G1 X+Y1",
+        "G1 X1.2.3",
+        "G1 X.",
+        "G1 X-.",
+        "G1 X",
+        "G1 X 1",
+        "G1 X1E3",
+        "G1 X1e3",
+        "G1 X1; end",
+        "/G1 X1",
+        "G1 X1 (open comment",
+        "G0 G1 X1", // two motion codes on one line
+        "G1 X1 A5",
+        "G1 X1 B5",
+        "G1 X1 C5",
+        "D1",
+        "E1",
+        "L1",
+        "P1",
+        "Q1",
+        "U1",
+        "V1",
+        "W1",
+        "N1.5",
+        "G1 X\xC3\xA9",
+        "G1 X1 \x01",
+        "T1 G1\nX1", // a tool change line leaves the modal motion unset
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

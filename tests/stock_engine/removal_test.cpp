@@ -92,9 +92,9 @@ TEST(StockRemoval, ProfileConeMatchesFlatWhereTheyCoincide)
     row[0] = 0;
     row[1] = 8;
     row[3] = 1;
-    row[4] = 8;   // zEnd
-    row[5] = 0;   // slope
-    row[6] = 3;   // radius at 0
+    row[4] = 8; // zEnd
+    row[5] = 0; // slope
+    row[6] = 3; // radius at 0
     Engine e;
     e.box(-10, -10, 0, 10, 10, 10, 0.5);
     ASSERT_EQ(stock_define_cutter_profile(e.h, 1, 6, 8, row.data(), 1), 1);
@@ -146,7 +146,8 @@ TEST(StockRemoval, LinearSamplesMatchBruteForce)
             for (int j = 0; j < 12; ++j)
                 for (int i = 0; i < 12; ++i)
                     for (int64_t l = 0; l <= n; ++l)
-                        if (velmo::cutterContainsPoint(c, e.h->voxelCentre(i, j, k), a + (b - a) * (double(l) / n))) {
+                        if (velmo::cutterContainsPoint(c, e.h->voxelCentre(i, j, k),
+                                                       a + (b - a) * (double(l) / n))) {
                             expected[size_t(i + 12 * (j + 12 * k))] = 0;
                             ++removedRef;
                             break;
@@ -268,10 +269,11 @@ TEST(StockRemoval, SweptDistanceFieldMatchesTheGeometryExactly)
         double length;
         double p0[3], p1[3];
     };
-    const Case cases[] = {{1, 9, {1.3, 2.2, 3.1}, {6.7, 4.9, 3.1}},  // ball, level
-                          {1, 2, {1.3, 2.2, 6.5}, {6.7, 4.9, 6.5}},  // short ball: its box ends at the length, above the grid
-                          {0, 9, {1.3, 2.2, 3.1}, {6.7, 4.9, 3.1}},  // flat, level
-                          {1, 9, {4.1, 4.2, 6.0}, {4.1, 4.2, 2.5}}}; // ball, vertical
+    const Case cases[] = {
+        {1, 9, {1.3, 2.2, 3.1}, {6.7, 4.9, 3.1}},  // ball, level
+        {1, 2, {1.3, 2.2, 6.5}, {6.7, 4.9, 6.5}},  // short ball: its box ends at the length, above the grid
+        {0, 9, {1.3, 2.2, 3.1}, {6.7, 4.9, 3.1}},  // flat, level
+        {1, 9, {4.1, 4.2, 6.0}, {4.1, 4.2, 2.5}}}; // ball, vertical
     for (const Case& c : cases) {
         Engine e;
         e.box(0, 0, 0, 8, 8, 8, 0.5);
@@ -304,7 +306,8 @@ TEST(StockRemoval, LongMovesCostWhatTheGridHoldsAndRemoveAllTheyReach)
     const double up[3] = {0, 0, 1};
     for (double length : {1e2, 1e8, 1e15, 1e16, 1e100, 1e300}) {
         const double p0[3] = {-length, 14, -1}, p1[3] = {length, 14, -1};
-        for (RemoveFn fn : {RemoveFn(stock_remove_linear), RemoveFn(stock_remove_swept), RemoveFn(removeOrientedZ)}) {
+        for (RemoveFn fn :
+             {RemoveFn(stock_remove_linear), RemoveFn(stock_remove_swept), RemoveFn(removeOrientedZ)}) {
             Engine e;
             e.box(0, 0, 0, 28, 28, 28, 1.0);
             ASSERT_EQ(stock_define_cutter(e.h, 1, 0, 60, 100), 1);

@@ -41,7 +41,8 @@ TEST(StockSurface, FullBoxesCountsAndClosedBlockyMesh)
             const float* b = &v[t + 6];
             const float* d = &v[t + 12];
             volume += (a[0] * (b[1] * d[2] - b[2] * d[1]) - a[1] * (b[0] * d[2] - b[2] * d[0]) +
-                       a[2] * (b[0] * d[1] - b[1] * d[0])) / 6.0;
+                       a[2] * (b[0] * d[1] - b[1] * d[0])) /
+                      6.0;
             // The stored normal agrees with the winding.
             const double n[3] = {(b[1] - a[1]) * (d[2] - a[2]) - (b[2] - a[2]) * (d[1] - a[1]),
                                  (b[2] - a[2]) * (d[0] - a[0]) - (b[0] - a[0]) * (d[2] - a[2]),

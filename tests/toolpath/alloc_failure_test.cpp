@@ -223,9 +223,11 @@ TEST_F(AllocationFailure, GcodeLoadKeepsTheOldViewWhateverAllocationFails)
         return n;
     }();
     ASSERT_GT(expected, 10u);
-    sweepLoad([](ToolpathView* v) {
-        return tp_set_gcode(v, kNewProgram.data(), kNewProgram.size(), 2, 0, 0, 2.0, nullptr);
-    }, expected);
+    sweepLoad(
+        [](ToolpathView* v) {
+            return tp_set_gcode(v, kNewProgram.data(), kNewProgram.size(), 2, 0, 0, 2.0, nullptr);
+        },
+        expected);
 }
 
 TEST_F(AllocationFailure, GcodeAppendKeepsTheOldViewWhateverAllocationFails)
@@ -236,9 +238,11 @@ TEST_F(AllocationFailure, GcodeAppendKeepsTheOldViewWhateverAllocationFails)
     const std::uint64_t expected = probe->path.sourceIds.size();
     tp_destroy(probe);
     ASSERT_GT(expected, old);
-    sweepLoad([](ToolpathView* v) {
-        return tp_set_gcode(v, kNewProgram.data(), kNewProgram.size(), 2, 0, 1, 2.0, nullptr);
-    }, expected);
+    sweepLoad(
+        [](ToolpathView* v) {
+            return tp_set_gcode(v, kNewProgram.data(), kNewProgram.size(), 2, 0, 1, 2.0, nullptr);
+        },
+        expected);
 }
 
 TEST_F(AllocationFailure, SiemensLoadKeepsTheOldViewWhateverAllocationFails)
@@ -261,10 +265,12 @@ const std::string kHeidenhainPocket = "BEGIN PGM POCKET MM\nBLK FORM 0.1 Z X+0 Y
 TEST_F(AllocationFailure, HeidenhainLoadKeepsTheOldViewWhateverAllocationFails)
 {
     const NamespaceSection section{1, 11, 2};
-    sweepLoad([&](ToolpathView* v) {
-        return tp_set_heidenhain(v, kHeidenhainPocket.data(), kHeidenhainPocket.size(), &section, 1, nullptr,
-                                 nullptr, 0, 0.0, nullptr, nullptr);
-    }, 39);
+    sweepLoad(
+        [&](ToolpathView* v) {
+            return tp_set_heidenhain(v, kHeidenhainPocket.data(), kHeidenhainPocket.size(), &section, 1, nullptr,
+                                     nullptr, 0, 0.0, nullptr, nullptr);
+        },
+        39);
 }
 
 TEST_F(AllocationFailure, RefusedHeidenhainProgramEmptiesThePathOnlyOnceItFitsInMemory)
@@ -282,8 +288,8 @@ TEST_F(AllocationFailure, RefusedHeidenhainProgramEmptiesThePathOnlyOnceItFitsIn
             failingLine = -1;
         },
         [&] {
-            return tp_set_heidenhain(v, refused.data(), refused.size(), nullptr, 0, nullptr, nullptr, 0, 0.0, nullptr,
-                                     &failingLine) != 0;
+            return tp_set_heidenhain(v, refused.data(), refused.size(), nullptr, 0, nullptr, nullptr, 0, 0.0,
+                                     nullptr, &failingLine) != 0;
         },
         [&](std::uint64_t n, bool succeeded) {
             EXPECT_FALSE(succeeded);
@@ -311,9 +317,9 @@ TEST_F(AllocationFailure, SetSegmentsKeepsTheOldViewWhateverAllocationFails)
         ids.push_back((1u << 24) | static_cast<std::uint32_t>(100 + i / 2));
         colors.push_back(i % 4 == 0 ? 0xEF6A67FFu : 0x58C780FFu);
     }
-    sweepLoad([&](ToolpathView* v) {
-        return tp_set_segments(v, next.data(), colors.data(), ids.data(), next.size());
-    }, 40);
+    sweepLoad(
+        [&](ToolpathView* v) { return tp_set_segments(v, next.data(), colors.data(), ids.data(), next.size()); },
+        40);
 }
 
 TEST(AllocationFailureOnCreate, CreateAnswersNullWhenOutOfMemory)

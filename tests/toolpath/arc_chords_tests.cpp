@@ -153,7 +153,8 @@ TEST(ArcPoints, PlanesG18AndG17GoToOppositeSides)
     // G2 with I5 from the origin to X10: in G18 (clockwise flag off) through Z -5, in G17 through Y 5.
     std::vector<ArcPoint> pts;
     const ArcPlaneAxes zx = arcPlaneAxes(18);
-    ASSERT_TRUE(gcodeArcPoints({0, 0, 0}, {10, 0, 0}, zx.first, zx.second, zx.normal, {5, 0}, arcClockwise(2, 18), pts));
+    ASSERT_TRUE(
+        gcodeArcPoints({0, 0, 0}, {10, 0, 0}, zx.first, zx.second, zx.normal, {5, 0}, arcClockwise(2, 18), pts));
     double lowestZ = 0;
     for (const ArcPoint& p : pts) {
         lowestZ = std::min(lowestZ, p[2]);
@@ -162,7 +163,8 @@ TEST(ArcPoints, PlanesG18AndG17GoToOppositeSides)
     EXPECT_NEAR(lowestZ, -5, 1e-12);
 
     const ArcPlaneAxes xy = arcPlaneAxes(17);
-    ASSERT_TRUE(gcodeArcPoints({0, 0, 0}, {10, 0, 0}, xy.first, xy.second, xy.normal, {5, 0}, arcClockwise(2, 17), pts));
+    ASSERT_TRUE(
+        gcodeArcPoints({0, 0, 0}, {10, 0, 0}, xy.first, xy.second, xy.normal, {5, 0}, arcClockwise(2, 17), pts));
     double highestY = 0;
     for (const ArcPoint& p : pts)
         highestY = std::max(highestY, p[1]);

@@ -144,12 +144,28 @@ TEST(GcodeReader, Moves)
          {{{0, 0, 0}, {0, 0, -1}, 1}, {{0, 0, -1}, {10, 0, -1}, 1}, {{10, 0, -1}, {10, 0, -1}, 1}},
          {{0, 0, 0}},
          {}},
-        {"rapid start point updated in place", "G0 X1\nG0 Y1\nG0 Z1\nG0 X2", {{{1, 1, 1}, {2, 1, 1}, 0}}, {{1, 1, 1}}, {}},
-        {"unsupported G skips its block", origin + "G1 G51 X5\nX6", {{{0, 0, 0}, {6, 0, 0}, 1}}, {{0, 0, 0}}, {{2, 1051}}},
-        {"skipped block without a move", origin + "G5\nG1 X1", {{{0, 0, 0}, {1, 0, 0}, 1}}, {{0, 0, 0}}, {{2, 1005}}},
+        {"rapid start point updated in place",
+         "G0 X1\nG0 Y1\nG0 Z1\nG0 X2",
+         {{{1, 1, 1}, {2, 1, 1}, 0}},
+         {{1, 1, 1}},
+         {}},
+        {"unsupported G skips its block",
+         origin + "G1 G51 X5\nX6",
+         {{{0, 0, 0}, {6, 0, 0}, 1}},
+         {{0, 0, 0}},
+         {{2, 1051}}},
+        {"skipped block without a move",
+         origin + "G5\nG1 X1",
+         {{{0, 0, 0}, {1, 0, 0}, 1}},
+         {{0, 0, 0}},
+         {{2, 1005}}},
         {"arc that cannot be built", origin + "G2 X10 Y0 R4", {{{0, 0, 0}, {10, 0, 0}, 2}}, {{0, 0, 0}}, {{2, 2}}},
         {"arc without centre words", origin + "G3 X10", {{{0, 0, 0}, {10, 0, 0}, 3}}, {{0, 0, 0}}, {{2, 2}}},
-        {"incremental", origin + "G91 G1 X1 Y2\nX1", {{{0, 0, 0}, {1, 2, 0}, 1}, {{1, 2, 0}, {2, 2, 0}, 1}}, {{0, 0, 0}}, {}},
+        {"incremental",
+         origin + "G91 G1 X1 Y2\nX1",
+         {{{0, 0, 0}, {1, 2, 0}, 1}, {{1, 2, 0}, {2, 2, 0}, 1}},
+         {{0, 0, 0}},
+         {}},
         {"comments and semicolon", origin + "G1 (X5) X1 ; X9", {{{0, 0, 0}, {1, 0, 0}, 1}}, {{0, 0, 0}}, {}},
         {"no blank after a letter", origin + "G1 X 5 Y2", {{{0, 0, 0}, {0, 2, 0}, 1}}, {{0, 0, 0}}, {}},
         {"lower case", "g0 x0 y0 z0\ng1 x3", {{{0, 0, 0}, {3, 0, 0}, 1}}, {{0, 0, 0}}, {}},
@@ -422,10 +438,9 @@ TEST(GcodeReader, ProgramHasM6)
         bool has;
     };
     const Case cases[] = {
-        {"M6", true},          {"G1 M06", true},     {"m6", true},        {"M+6", true},
-        {"M6.0000001", true},  {"M61", false},       {"M5.9", false},     {"M 6", false},
-        {"(M6)", false},       {"; M6", false},      {"(a\nM6", false},   {"G1 ; x\nM6", true},
-        {"(a)\nM6", true},     {"M", false},
+        {"M6", true},      {"G1 M06", true},     {"m6", true},      {"M+6", true},   {"M6.0000001", true},
+        {"M61", false},    {"M5.9", false},      {"M 6", false},    {"(M6)", false}, {"; M6", false},
+        {"(a\nM6", false}, {"G1 ; x\nM6", true}, {"(a)\nM6", true}, {"M", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -471,8 +486,8 @@ TEST(GcodeReader, SegmentBoundStopsTheRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ViewPtr view = newView();
-        const GcodeReadCounts n =
-            gcodeInterpret(view->path, view->reader, c.text.data(), c.text.size(), 0, false, 0.0, c.limit);
+        const GcodeReadCounts n = gcodeInterpret(view->path, view->reader, c.text.data(), c.text.size(), 0, false,
+                                                 0.0, c.limit);
         finishLoad(velmo::pathModel(*view));
         EXPECT_EQ(view->path.sourceIds.size(), c.kept);
         EXPECT_EQ(view->path.pathVertices.size(), 2 * c.kept);
@@ -504,8 +519,8 @@ TEST(GcodeReader, BlockPastTheBoundIsRefusedBeforeItsSegments)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ViewPtr view = newView();
-        const GcodeReadCounts n =
-            gcodeInterpret(view->path, view->reader, c.text.data(), c.text.size(), 0, false, 0.0, c.limit);
+        const GcodeReadCounts n = gcodeInterpret(view->path, view->reader, c.text.data(), c.text.size(), 0, false,
+                                                 0.0, c.limit);
         EXPECT_EQ(view->path.sourceIds.size(), 1u);
         EXPECT_LT(view->path.sourceIds.capacity(), 16u);
         EXPECT_LT(view->path.pathVertices.capacity(), 32u);
@@ -521,8 +536,7 @@ TEST(GcodeReader, CycleCountMatchesItsMoves)
     // The count that decides the refusal is exact: a bound of exactly the block's segments takes it whole,
     // one less refuses it.
     const std::string cases[] = {
-        origin + "G1 X1 F600\nG83 X5 Z-10 R1 Q2 K3",
-        origin + "G1 X1 F600\nG91 G73 X2 Z-7 R-1 Q1.5 K4",
+        origin + "G1 X1 F600\nG83 X5 Z-10 R1 Q2 K3", origin + "G1 X1 F600\nG91 G73 X2 Z-7 R-1 Q1.5 K4",
         origin + "G1 X1 F600\nG99 G81 X5 Z-1 R1 K5",
         "\n\nG83 X5 Z-10 R1 Q3 K2", // the first move only sets the start point
     };
@@ -680,7 +694,11 @@ TEST(GcodeCycles, Expansion)
         {"G91 K3 steps along", at10 + "G91 G81 X5 Z-3 R-1 K3", k3, {{0, 0, 10}}, {}},
         {"K2.7 drills twice", at0 + "G81 X10 Y0 Z-5 R2 K2.7", g81Repeat, {{0, 0, 0}}, {}},
         {"K0 does nothing", at0 + "G81 X10 Z-5 R2 K0", {}, {{0, 0, 0}}, {}},
-        {"K0 drills no peck, so a vanishing one is no fault", at10 + "G83 Z-5 R1 Q0.0000000001 K0", {}, {{0, 0, 10}}, {}},
+        {"K0 drills no peck, so a vanishing one is no fault",
+         at10 + "G83 Z-5 R1 Q0.0000000001 K0",
+         {},
+         {{0, 0, 10}},
+         {}},
         {"F only does nothing", at0 + "G81 X10 Y0 Z-5 R2\nF200", g81, {{0, 0, 0}}, {}},
         {"next block drills the next hole", at0 + "G81 X10 Y0 Z-5 R2\nX20", g81Twice, {{0, 0, 0}}, {}},
         {"G80 ends the cycle",
@@ -722,8 +740,16 @@ TEST(GcodeCycles, Expansion)
          {}},
         {"first hole only positions", "G81 X10 Y0 Z-5 R2", {g81[1], g81[2], g81[3], g81[4]}, {{10, 0, 0}}, {}},
         // Blocks a cycle cannot drill are skipped and reported; the read goes on.
-        {"vanishing peck", at10 + "G83 Z-5 R1 Q0.0000000001\nG80\nG1 X1", {{{0, 0, 10}, {1, 0, 10}, 1}}, {{0, 0, 10}}, {{3, 1083}}},
-        {"too many pecks", at10 + "G73 Z-5 R1 Q0.0001\nG80\nG1 X1", {{{0, 0, 10}, {1, 0, 10}, 1}}, {{0, 0, 10}}, {{3, 1073}}},
+        {"vanishing peck",
+         at10 + "G83 Z-5 R1 Q0.0000000001\nG80\nG1 X1",
+         {{{0, 0, 10}, {1, 0, 10}, 1}},
+         {{0, 0, 10}},
+         {{3, 1083}}},
+        {"too many pecks",
+         at10 + "G73 Z-5 R1 Q0.0001\nG80\nG1 X1",
+         {{{0, 0, 10}, {1, 0, 10}, 1}},
+         {{0, 0, 10}},
+         {{3, 1073}}},
         {"K above 10000", at0 + "G81 X10 Z-5 R2 K10001", {}, {{0, 0, 0}}, {{3, 1081}}},
         {"K far beyond int", at0 + "G81 X10 Z-5 R2 K100000000000000000000", {}, {{0, 0, 0}}, {{3, 1081}}},
     });
@@ -789,7 +815,8 @@ TEST(GcodeCompensation, CornersLeadsAndPlanes)
          origin + "F600\nG41 G1 X10\nG1 X20\nG1 Y10",
          2,
          {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {18, 2, 0}, 1}, {{18, 2, 0}, {18, 10, 0}, 1}}},
-        {"G42 outside corner rounded about the programmed corner", origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 2, outside},
+        {"G42 outside corner rounded about the programmed corner", origin + "F600\nG42 G1 X10\nG1 X20\nG1 Y10", 2,
+         outside},
         {"G40 leads out to the programmed point",
          origin + "G41 G1 X10\nG40 G1 X-5",
          2,

@@ -40,7 +40,7 @@ TEST(UnreadableLine, Table)
         {"", 0, 0},
         {"\n\n(only comments)\n; and this\n", 0, 0},
         {"g1 x1 y2", 0, 0},
-        {"G0X10", 0, 0},   // read as G0 then X10, never as a hexadecimal G16
+        {"G0X10", 0, 0}, // read as G0 then X10, never as a hexadecimal G16
         {"G0x10", 0, 0},
         {"G1E5", 1, 1},    // E is no address letter
         {"G1 X1e5", 1, 1}, // nor is an exponent
@@ -52,8 +52,8 @@ TEST(UnreadableLine, Table)
         {"G1 (open comment", 0, 0},
         {"G1 X1\r\nG2\r\nG1 X\r\n", 3, 3},
         {"G1\n\rX", 3, 3},
-        {"G0.", 0, 0},      // a run without digits has the value 0
-        {"G+1-2", 0, 0},    // the value is the number at the run's start
+        {"G0.", 0, 0},   // a run without digits has the value 0
+        {"G+1-2", 0, 0}, // the value is the number at the run's start
         {"G1 G99999999999", 1, 1},
     };
     for (const Case& c : cases) {

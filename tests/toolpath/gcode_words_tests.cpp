@@ -24,18 +24,18 @@ TEST(GcodeParseNumber, Table)
         {"+7", 0, true, 7, 2},
         {".5", 0, true, 0.5, 2},
         {"5.", 0, true, 5, 2},
-        {"1e3", 0, true, 1, 1},        // no exponent: the number ends before e
-        {"0x10", 0, true, 0, 1},       // no hexadecimal
-        {"1.2.3", 0, false, 0, 0},     // two points
-        {".", 0, false, 0, 0},         // no digit
+        {"1e3", 0, true, 1, 1},    // no exponent: the number ends before e
+        {"0x10", 0, true, 0, 1},   // no hexadecimal
+        {"1.2.3", 0, false, 0, 0}, // two points
+        {".", 0, false, 0, 0},     // no digit
         {"-", 0, false, 0, 0},
-        {" 5", 0, false, 0, 0},        // no blank before the number
+        {" 5", 0, false, 0, 0}, // no blank before the number
         {"- 5", 0, false, 0, 0},
         {"inf", 0, false, 0, 0},
         {"nan", 0, false, 0, 0},
-        {"123456", 3, true, 123, 3},   // never past the given length
+        {"123456", 3, true, 123, 3}, // never past the given length
         {"-5", 1, false, 0, 0},
-        {"0.1", 0, true, 0.1, 3},      // correctly rounded
+        {"0.1", 0, true, 0.1, 3}, // correctly rounded
         {"9007199254740993", 0, true, 9007199254740992.0, 16},
     };
     for (const Case& c : cases) {

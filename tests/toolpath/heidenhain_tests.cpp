@@ -28,7 +28,8 @@ protected:
     void SetUp() override { view = tp_create(); }
     void TearDown() override { tp_destroy(view); }
 
-    bool read(const std::string& text, double radius = 0.0, std::vector<NamespaceSection> sections = {{1, 100000, 1}})
+    bool read(const std::string& text, double radius = 0.0,
+              std::vector<NamespaceSection> sections = {{1, 100000, 1}})
     {
         failing = -1;
         summary = LoadSummary{99, 99, 99, 99};
@@ -57,10 +58,16 @@ void expectPoint(const Pt& p, double x, double y, double z, double tol = kTol)
     EXPECT_NEAR(p.z, z, tol);
 }
 
-std::uint32_t lineId(std::uint32_t line, std::uint32_t ns = 1) { return ns << 24 | line; }
+std::uint32_t lineId(std::uint32_t line, std::uint32_t ns = 1)
+{
+    return ns << 24 | line;
+}
 
 const char* kOrigin = "L X+0 Y+0 Z+0 R0 FMAX\n"; // gives all three axes: the start marker only
-std::string o() { return kOrigin; }
+std::string o()
+{
+    return kOrigin;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Reading as a whole
@@ -188,13 +195,13 @@ TEST_F(Reader, Expressions)
         double value;
     };
     const Case cases[] = {
-        {"2 + 3 * 4", true, 14},      {"(2 + 3) * 4", true, 20},    {"-2 * -3", true, 6},
-        {"10 - 2 - 3", true, 5},      {"12 / 3 / 2", true, 2},      {"2 * (3 + (4 - 1)) / 3", true, 4},
-        {".5", true, 0.5},            {"5.", true, 5},              {"+-+7", true, -7},
-        {"Q7 + 1", true, 1},          {"1.2.3", false, 0},          {"1E3", false, 0},
-        {"5 M3", false, 0},           {"Q1 / 0", false, 0},         {"Q7 / Q8", false, 0},
-        {"(2 + 3", false, 0},         {"2 +", false, 0},            {"", false, 0},
-        {"3 ~ ~", true, 3},           {"-(-(-(2)))", true, -2},
+        {"2 + 3 * 4", true, 14}, {"(2 + 3) * 4", true, 20}, {"-2 * -3", true, 6},
+        {"10 - 2 - 3", true, 5}, {"12 / 3 / 2", true, 2},   {"2 * (3 + (4 - 1)) / 3", true, 4},
+        {".5", true, 0.5},       {"5.", true, 5},           {"+-+7", true, -7},
+        {"Q7 + 1", true, 1},     {"1.2.3", false, 0},       {"1E3", false, 0},
+        {"5 M3", false, 0},      {"Q1 / 0", false, 0},      {"Q7 / Q8", false, 0},
+        {"(2 + 3", false, 0},    {"2 +", false, 0},         {"", false, 0},
+        {"3 ~ ~", true, 3},      {"-(-(-(2)))", true, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
@@ -276,13 +283,13 @@ TEST_F(Reader, StartPointPhase)
 
 TEST_F(Reader, MachineMoveRestartsTheStartPointPhase)
 {
-    const std::string text = o() +                   // 1
-                             "L X+5 F100\n"          // 2
-                             "CC X+0 Y+0\n"          // 3
-                             "L Z+100 M91 FMAX\n"    // 4: no move, the position stays
-                             "L X+20 FMAX\n"         // 5: a new start marker
-                             "L Y+3 F100\n"          // 6: drawn from the marker
-                             "C X+0 Y+3 DR+\n";      // 7: the centre was dropped: one chord
+    const std::string text = o() +                // 1
+                             "L X+5 F100\n"       // 2
+                             "CC X+0 Y+0\n"       // 3
+                             "L Z+100 M91 FMAX\n" // 4: no move, the position stays
+                             "L X+20 FMAX\n"      // 5: a new start marker
+                             "L Y+3 F100\n"       // 6: drawn from the marker
+                             "C X+0 Y+3 DR+\n";   // 7: the centre was dropped: one chord
     ASSERT_TRUE(read(text));
     ASSERT_EQ(view->path.startPoints.size(), 2u);
     expectPoint(machine(view->path.startPoints[1]), 20, 0, 0);
@@ -329,17 +336,17 @@ TEST_F(Reader, IncrementalMoves)
 // A pocket: plunge, a line, a half circle about CC, a line back, a half circle by radius.
 TEST_F(Reader, PocketWithArcs)
 {
-    const std::string text = "BEGIN PGM POCKET MM\n"          // 1
-                             "BLK FORM 0.1 Z X+0 Y+0 Z-20\n"  // 2
-                             "TOOL CALL 1 Z S3000 F500\n"     // 3
-                             "L X+0 Y+0 Z+10 R0 FMAX\n"       // 4
-                             "L Z-2 F100\n"                   // 5
-                             "L X+10 F200\n"                  // 6
-                             "CC X+10 Y+5\n"                  // 7
-                             "C X+10 Y+10 DR+\n"              // 8
-                             "L X+0\n"                        // 9
-                             "CR X+0 Y+0 R+5 DR+\n"           // 10
-                             "END PGM POCKET MM\n";           // 11
+    const std::string text = "BEGIN PGM POCKET MM\n"         // 1
+                             "BLK FORM 0.1 Z X+0 Y+0 Z-20\n" // 2
+                             "TOOL CALL 1 Z S3000 F500\n"    // 3
+                             "L X+0 Y+0 Z+10 R0 FMAX\n"      // 4
+                             "L Z-2 F100\n"                  // 5
+                             "L X+10 F200\n"                 // 6
+                             "CC X+10 Y+5\n"                 // 7
+                             "C X+10 Y+10 DR+\n"             // 8
+                             "L X+0\n"                       // 9
+                             "CR X+0 Y+0 R+5 DR+\n"          // 10
+                             "END PGM POCKET MM\n";          // 11
     ASSERT_TRUE(read(text, 0.0, {{3, 11, 2}}));
     // 1 plunge + 1 line + 18 chords + 1 line + 18 chords (a half circle of radius 5 needs 18).
     ASSERT_EQ(segments(), 39u);
@@ -386,9 +393,7 @@ TEST_F(Reader, CircleByRadius)
         {"CR X+10 Y+0 R-6 DR-", true, h + 6, 2},  // longer arc about (5, +sqrt 11), also over the top
         {"CR X+10 Y+0 R+5 DR+", true, -5, 3},     // half circle about (5, 0)
         {"CR X+10 Y+0 R+4.999 DR+", true, -5, 3}, // chord just over the diameter: still a half circle
-        {"CR X+10 Y+0 R+4", false, 0, 0},
-        {"C X+10 Y+0 R+5", false, 0, 0},
-        {"CR X+10 Y+0", false, 0, 0},
+        {"CR X+10 Y+0 R+4", false, 0, 0},         {"C X+10 Y+0 R+5", false, 0, 0}, {"CR X+10 Y+0", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
@@ -622,7 +627,7 @@ TEST_F(Reader, ApproachAfterToolCall)
     const int32_t tools[] = {1, 2};
     const double values[] = {30, 10};
     tp_set_heidenhain_approach(view, 1, &at, tools, values, 2);
-    const std::string text = "TOOL CALL 1 Z\n" // 1
+    const std::string text = "TOOL CALL 1 Z\n"  // 1
                              "L X+0 Y+0 FMAX\n" // 2
                              "L Z+5 FMAX\n"     // 3
                              "L Z-1 F100\n"     // 4
@@ -735,12 +740,11 @@ TEST_F(Reader, PieceBudgetEndsCallsFanningOutToCircles)
 TEST_F(Reader, CompensatedSquareInsideCorners)
 {
     // Counter-clockwise with RL: the left side is inside, every corner pulls the previous end back.
-    const std::string text = o() +
-                             "L X+10 Y+0 RL F100\n"
-                             "L X+10 Y+10\n"
-                             "L X+0 Y+10\n"
-                             "L X+0 Y+0\n"
-                             "L X+10 Y+0 R0\n";
+    const std::string text = o() + "L X+10 Y+0 RL F100\n"
+                                   "L X+10 Y+10\n"
+                                   "L X+0 Y+10\n"
+                                   "L X+0 Y+0\n"
+                                   "L X+10 Y+0 R0\n";
     ASSERT_TRUE(read(text, 2.0));
     ASSERT_EQ(segments(), 5u);
     expectPoint(start(0), 0, 0, 0); // entry from the programmed point
@@ -760,12 +764,11 @@ TEST_F(Reader, CompensatedSquareInsideCorners)
 
 TEST_F(Reader, CompensatedSquareOutsideCorners)
 {
-    const std::string text = o() +
-                             "L X+10 Y+0 RR F100\n"
-                             "L X+10 Y+10\n"
-                             "L X+0 Y+10\n"
-                             "L X+0 Y+0\n"
-                             "L X-5 Y+0 R0\n";
+    const std::string text = o() + "L X+10 Y+0 RR F100\n"
+                                   "L X+10 Y+10\n"
+                                   "L X+0 Y+10\n"
+                                   "L X+0 Y+0\n"
+                                   "L X-5 Y+0 R0\n";
     ASSERT_TRUE(read(text, 2.0));
     // Entry, three corners of 9 ten-degree pieces each followed by their side, exit.
     ASSERT_EQ(segments(), 32u);
@@ -833,22 +836,22 @@ TEST_F(Reader, RadiusTableByLine)
 
 TEST_F(Reader, DatumShiftMirrorRotation)
 {
-    const std::string text = "CYCL DEF 7.0 DATUM SHIFT\n" // 1
-                             "CYCL DEF 7.1 X+100\n"       // 2
-                             "CYCL DEF 7.2 IY+5\n"        // 3
-                             "L X+0 Y+0 Z+0 FMAX\n"       // 4
-                             "L X+10 F100\n"              // 5
+    const std::string text = "CYCL DEF 7.0 DATUM SHIFT\n"  // 1
+                             "CYCL DEF 7.1 X+100\n"        // 2
+                             "CYCL DEF 7.2 IY+5\n"         // 3
+                             "L X+0 Y+0 Z+0 FMAX\n"        // 4
+                             "L X+10 F100\n"               // 5
                              "CYCL DEF 8.0 MIRROR IMAGE\n" // 6
-                             "CYCL DEF 8.1 X\n"           // 7
-                             "L X+20\n"                   // 8
-                             "L RL\n"                     // 9
-                             "CYCL DEF 8.1\n"             // 10
-                             "CYCL DEF 10.0 ROTATION\n"   // 11
-                             "CYCL DEF 10.1 ROT+90\n"     // 12
-                             "L X+10 Y+0\n"               // 13
-                             "CYCL DEF 10.1\n"            // 14
-                             "CYCL DEF 7.1 X+Q1\n"        // 15
-                             "L X+0 Y+0\n";               // 16
+                             "CYCL DEF 8.1 X\n"            // 7
+                             "L X+20\n"                    // 8
+                             "L RL\n"                      // 9
+                             "CYCL DEF 8.1\n"              // 10
+                             "CYCL DEF 10.0 ROTATION\n"    // 11
+                             "CYCL DEF 10.1 ROT+90\n"      // 12
+                             "L X+10 Y+0\n"                // 13
+                             "CYCL DEF 10.1\n"             // 14
+                             "CYCL DEF 7.1 X+Q1\n"         // 15
+                             "L X+0 Y+0\n";                // 16
     ASSERT_TRUE(read(text));
     ASSERT_EQ(view->path.startPoints.size(), 1u);
     expectPoint(machine(view->path.startPoints[0]), 100, 5, 0);
@@ -867,14 +870,14 @@ TEST_F(Reader, DatumShiftMirrorRotation)
 
 TEST_F(Reader, PlaneSpatialTiltsTheToolAxis)
 {
-    const std::string text = o() +                             // 1
-                             "L Z-1 F100\n"                    // 2
+    const std::string text = o() +                                     // 1
+                             "L Z-1 F100\n"                            // 2
                              "PLANE SPATIAL SPA+0 SPB+90 SPC+0 TURN\n" // 3
-                             "L Z-5\n"                         // 4
-                             "PLANE RESET STAY\n"              // 5
-                             "L Z+3\n"                         // 6
-                             "PLANE SPATIAL SPA+0 SPB+0 SPC+0\n" // 7
-                             "L X+1\n";                        // 8
+                             "L Z-5\n"                                 // 4
+                             "PLANE RESET STAY\n"                      // 5
+                             "L Z+3\n"                                 // 6
+                             "PLANE SPATIAL SPA+0 SPB+0 SPC+0\n"       // 7
+                             "L X+1\n";                                // 8
     ASSERT_TRUE(read(text));
     ASSERT_EQ(segments(), 4u);
     expectPoint(end(0), 0, 0, -1);
@@ -916,7 +919,8 @@ std::string drillProgram(int cycle, const std::string& params, const std::string
 {
     return "TOOL CALL 1 Z S2000 F500\n"
            "L X+5 Y+7 Z+50 FMAX\n"
-           "CYCL DEF " + std::to_string(cycle) + " DRILLING\n" + params + call + "\n";
+           "CYCL DEF " +
+           std::to_string(cycle) + " DRILLING\n" + params + call + "\n";
 }
 
 TEST_F(Reader, DrillingCycles)
@@ -928,12 +932,22 @@ TEST_F(Reader, DrillingCycles)
         std::vector<Move> moves;
     };
     const std::vector<Case> cases = {
-        {200, base + "Q202=+3 ~\nQ206=150\n",
-         {{0, 2, 10000}, {1, -3, 150}, {0, 2, 10000}, {1, -6, 150}, {0, 2, 10000}, {1, -9, 150}, {0, 2, 10000},
-          {1, -10, 150}, {0, 2, 10000}}},
-        {203, base + "Q202=+4 ~\nQ206=150 ~\nQ208=900 ~\nQ204=20\n",
+        {200,
+         base + "Q202=+3 ~\nQ206=150\n",
+         {{0, 2, 10000},
+          {1, -3, 150},
+          {0, 2, 10000},
+          {1, -6, 150},
+          {0, 2, 10000},
+          {1, -9, 150},
+          {0, 2, 10000},
+          {1, -10, 150},
+          {0, 2, 10000}}},
+        {203,
+         base + "Q202=+4 ~\nQ206=150 ~\nQ208=900 ~\nQ204=20\n",
          {{0, 2, 10000}, {1, -4, 150}, {1, 2, 900}, {1, -8, 150}, {1, 2, 900}, {1, -10, 150}, {0, 20, 10000}}},
-        {205, base + "Q202=+6 ~\nQ206=150\n",
+        {205,
+         base + "Q202=+6 ~\nQ206=150\n",
          {{0, 2, 10000}, {1, -6, 150}, {1, 2, 150}, {1, -10, 150}, {0, 2, 10000}}},
         {200, base + "Q202=0\n", {{0, 2, 10000}, {1, -10, 500}, {0, 2, 10000}}},
         {201, base + "Q206=120 ~\nQ208=700\n", {{0, 2, 10000}, {1, -10, 120}, {1, 2, 700}}},
@@ -966,8 +980,8 @@ TEST_F(Reader, DrillingCycles)
 TEST_F(Reader, CycleCalls)
 {
     // L with M99 moves and then drills; the feed returns to its value before the cycle.
-    ASSERT_TRUE(read(drillProgram(200, "Q200=2\nQ201=-5\nQ203=+0\nQ206=100\n", "L X+10 Y+10 FMAX M99") +
-                     "L X+20\n"));
+    ASSERT_TRUE(
+        read(drillProgram(200, "Q200=2\nQ201=-5\nQ203=+0\nQ206=100\n", "L X+10 Y+10 FMAX M99") + "L X+20\n"));
     ASSERT_EQ(segments(), 5u);
     expectPoint(end(0), 10, 10, 50);
     expectPoint(end(2), 10, 10, -5);

@@ -114,7 +114,10 @@ TEST(Queries, StatisticsOfARapidAndAFeedBlock)
 TEST(Queries, StatisticsOfRetractArcAndZeroLengthBlocks)
 {
     ViewPtr v(tp_create());
-    const SegmentCoords p[4] = {{{0,0,0},{0,3,0}}, {{0,3,0},{3,3,0}}, {{3,3,0},{3,3,-4}}, {{3,3,-4},{3,3,-4}}};
+    const SegmentCoords p[4] = {{{0, 0, 0}, {0, 3, 0}},
+                                {{0, 3, 0}, {3, 3, 0}},
+                                {{3, 3, 0}, {3, 3, -4}},
+                                {{3, 3, -4}, {3, 3, -4}}};
     const std::uint32_t c[4] = {velmo::kRapidColor, velmo::kArcColor, velmo::kArcColor, velmo::kFeedColor};
     const std::uint32_t ids[4] = {1, 2, 2, 3};
     ASSERT_EQ(tp_set_segments(v.get(), p, c, ids, 4), 1);
@@ -122,20 +125,39 @@ TEST(Queries, StatisticsOfRetractArcAndZeroLengthBlocks)
     ASSERT_EQ(tp_set_segment_retracts(v.get(), r, 4), 1);
     const float t[4] = {1, 2, 2.5f, 2.5f};
     ASSERT_EQ(tp_set_segment_times(v.get(), t, 4), 1);
-    PathStatistics s; ASSERT_EQ(tp_statistics(v.get(), 0, &s), 1);
+    PathStatistics s;
+    ASSERT_EQ(tp_statistics(v.get(), 0, &s), 1);
     const double* x = s.values;
-    EXPECT_EQ(x[0], 3); EXPECT_EQ(x[1], 4); EXPECT_DOUBLE_EQ(x[2], 10);
-    EXPECT_EQ(x[3], 1); EXPECT_EQ(x[4], 1); EXPECT_EQ(x[5], 1);
-    EXPECT_DOUBLE_EQ(x[7], 1); EXPECT_DOUBLE_EQ(x[9], 1.5); EXPECT_DOUBLE_EQ(x[8], 0); EXPECT_DOUBLE_EQ(x[10], 2.5);
-    EXPECT_EQ(x[11], 0); EXPECT_EQ(x[12], 0); EXPECT_EQ(x[13], 0);
-    EXPECT_EQ(x[14], 3); EXPECT_EQ(x[15], 4); EXPECT_EQ(x[16], 3);
-    EXPECT_EQ(x[23], 3); EXPECT_EQ(x[24], 4); EXPECT_EQ(x[25], 3);
-    EXPECT_EQ(x[28], 1); EXPECT_EQ(x[36], 1);
-    EXPECT_DOUBLE_EQ(x[29], 7 / 1.5 * 60); EXPECT_DOUBLE_EQ(x[30], 7 / 1.5 * 60);
-    EXPECT_DOUBLE_EQ(x[32], 3); EXPECT_DOUBLE_EQ(x[33], 7);
+    EXPECT_EQ(x[0], 3);
+    EXPECT_EQ(x[1], 4);
+    EXPECT_DOUBLE_EQ(x[2], 10);
+    EXPECT_EQ(x[3], 1);
+    EXPECT_EQ(x[4], 1);
+    EXPECT_EQ(x[5], 1);
+    EXPECT_DOUBLE_EQ(x[7], 1);
+    EXPECT_DOUBLE_EQ(x[9], 1.5);
+    EXPECT_DOUBLE_EQ(x[8], 0);
+    EXPECT_DOUBLE_EQ(x[10], 2.5);
+    EXPECT_EQ(x[11], 0);
+    EXPECT_EQ(x[12], 0);
+    EXPECT_EQ(x[13], 0);
+    EXPECT_EQ(x[14], 3);
+    EXPECT_EQ(x[15], 4);
+    EXPECT_EQ(x[16], 3);
+    EXPECT_EQ(x[23], 3);
+    EXPECT_EQ(x[24], 4);
+    EXPECT_EQ(x[25], 3);
+    EXPECT_EQ(x[28], 1);
+    EXPECT_EQ(x[36], 1);
+    EXPECT_DOUBLE_EQ(x[29], 7 / 1.5 * 60);
+    EXPECT_DOUBLE_EQ(x[30], 7 / 1.5 * 60);
+    EXPECT_DOUBLE_EQ(x[32], 3);
+    EXPECT_DOUBLE_EQ(x[33], 7);
     tp_set_retract_visibility(v.get(), 0); // the arc block is now the first counted one
     ASSERT_EQ(tp_statistics(v.get(), 1, &s), 1);
-    EXPECT_EQ(s.values[0], 2); EXPECT_EQ(s.values[20], 0); EXPECT_EQ(s.values[22], 3);
+    EXPECT_EQ(s.values[0], 2);
+    EXPECT_EQ(s.values[20], 0);
+    EXPECT_EQ(s.values[22], 3);
     tp_set_retract_visibility(v.get(), 1);
     tp_set_motion_visibility(v.get(), 0, 1, 1); // rapid hidden but retract shown: retract block counts
     ASSERT_EQ(tp_statistics(v.get(), 1, &s), 1);
@@ -176,12 +198,14 @@ TEST(Queries, AdjacentBlockSteps)
 {
     // Blocks: ids 1 (segments 0, 1: distances 0..2), 2 (segment 2: 2..3), 3 (segment 3: 3..4).
     ViewPtr v(tp_create());
-    const SegmentCoords path[4] = {{{0, 0, 0}, {1, 0, 0}}, {{1, 0, 0}, {2, 0, 0}}, {{2, 0, 0}, {3, 0, 0}},
+    const SegmentCoords path[4] = {{{0, 0, 0}, {1, 0, 0}},
+                                   {{1, 0, 0}, {2, 0, 0}},
+                                   {{2, 0, 0}, {3, 0, 0}},
                                    {{3, 0, 0}, {4, 0, 0}}};
     const std::uint32_t ids[4] = {1, 1, 2, 3};
     ASSERT_EQ(tp_set_segments(v.get(), path, nullptr, ids, 4), 1);
     const std::tuple<double, int, double> cases[] = {
-        {0.5, -1, 0.0}, {0.5, 1, 2.0}, {1.5, 1, 2.0}, {2.0, 1, 3.0}, {2.0, -1, 0.0},
+        {0.5, -1, 0.0}, {0.5, 1, 2.0},  {1.5, 1, 2.0}, {2.0, 1, 3.0}, {2.0, -1, 0.0},
         {2.5, -1, 0.0}, {3.5, -1, 2.0}, {3.5, 1, 4.0}, {9.0, 1, 4.0}, {3.0, -1, 2.0},
     };
     for (const auto& [d, dir, expected] : cases)

@@ -254,7 +254,7 @@ TEST(Settings, HighlightsBrightenTheChosenSegments)
     tp_set_highlight_sources(v.get(), ids, 2);
     EXPECT_EQ(tp_highlight_segments(v.get()), 2u);
     EXPECT_EQ(v->drawn.highlightVertices[0].x, 10.0f); // in segment order
-    tp_set_highlight_sources(v.get(), nullptr, 1); // rejected
+    tp_set_highlight_sources(v.get(), nullptr, 1);     // rejected
     EXPECT_EQ(tp_highlight_segments(v.get()), 2u);
     tp_set_highlight_sources(v.get(), nullptr, 0);
     EXPECT_EQ(tp_highlight_segments(v.get()), 0u);

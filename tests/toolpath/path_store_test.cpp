@@ -15,7 +15,10 @@ struct ViewDeleter {
     void operator()(ToolpathView* v) const { tp_destroy(v); }
 };
 using ViewPtr = std::unique_ptr<ToolpathView, ViewDeleter>;
-ViewPtr newView() { return ViewPtr(tp_create()); }
+ViewPtr newView()
+{
+    return ViewPtr(tp_create());
+}
 
 // Appends a machine-frame segment; the store takes it to the stored frame.
 void add(ToolpathView& v, double x0, double y0, double z0, double x1, double y1, double z1, std::uint32_t color,
@@ -207,8 +210,8 @@ TEST(PathStore, ArrowsSitAtEqualStepsAlongEachBlock)
 {
     ViewPtr v = newView();
     clearToolpath(v->path);
-    add(*v, 0, 0, 0, 4, 0, 0, kRapidColor, 1);      // rapid block, length 4
-    add(*v, 0, 0, 0, 1.5, 0, 0, kArcColor, 2, 2);   // arc block of two chords, length 3
+    add(*v, 0, 0, 0, 4, 0, 0, kRapidColor, 1);    // rapid block, length 4
+    add(*v, 0, 0, 0, 1.5, 0, 0, kArcColor, 2, 2); // arc block of two chords, length 3
     add(*v, 1.5, 0, 0, 3, 0, 0, kArcColor, 2, 2);
     v->path.pathSegments[1].retract = 1;
     rebuildDistances(v->path);
@@ -244,7 +247,7 @@ TEST(PathStore, SegmentAtDistanceIsAnUpperBoundSearch)
     ViewPtr v = newView();
     EXPECT_EQ(segmentAtDistance(v->path, 5.0), 0u);
     v->path.pathDistances = {0.0, 1.0, 3.0, 6.0};
-    const std::pair<double, std::uint64_t> cases[] = {{-1.0, 0}, {0.0, 0}, {0.5, 0}, {1.0, 1},
+    const std::pair<double, std::uint64_t> cases[] = {{-1.0, 0}, {0.0, 0}, {0.5, 0},  {1.0, 1},
                                                       {5.9, 2},  {6.0, 3}, {100.0, 3}};
     for (const auto& [d, index] : cases)
         EXPECT_EQ(segmentAtDistance(v->path, d), index) << d;
@@ -259,12 +262,9 @@ TEST(PathStore, FindOrAddToolNamesAndSizesTools)
         double diameter;
     };
     const Case cases[] = {
-        {-3, "", "T0", 0.0},
-        {12, "FLAT R2.5", "T12", 5.0},
-        {1, "D0 DR3", "T1", 6.0},
-        {1, "d 1.5e1 end", "T1", 15.0},
-        {1, "R-2 D+4", "T1", 4.0},
-        {1, "RINF D2", "T1", 2.0},
+        {-3, "", "T0", 0.0},       {12, "FLAT R2.5", "T12", 5.0},
+        {1, "D0 DR3", "T1", 6.0},  {1, "d 1.5e1 end", "T1", 15.0},
+        {1, "R-2 D+4", "T1", 4.0}, {1, "RINF D2", "T1", 2.0},
         {1, "DRILL", "T1", 0.0},
     };
     for (const Case& c : cases) {

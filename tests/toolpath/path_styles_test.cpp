@@ -67,9 +67,9 @@ TEST(PathColours, ModesColourTheSecondSegmentAsExpected)
                     std::int32_t plane) { return PathSegment{kind, hash, ns, feed, comp, plane, 0}; };
     const ModeCase cases[] = {
         {1, attrs(1, 0, 1, 1000, 0, 17), 0x11223300u | 0xFF, 0x112233FFu}, // id 5 in the job 4..6
-        {2, attrs(1, 0, 1, 1000, 0, 17), 0x9AA0A6FFu, 0x9AA0A6FFu},         // no tool, even if listed
-        {2, attrs(1, 1, 1, 1000, 0, 17), 0x89A7C9FFu, 0x89A7C9FFu},         // generated 137, 167, 201
-        {2, attrs(1, 7, 1, 1000, 0, 17), 0x010203FFu, 0x010203FFu},         // listed tool colour
+        {2, attrs(1, 0, 1, 1000, 0, 17), 0x9AA0A6FFu, 0x9AA0A6FFu},        // no tool, even if listed
+        {2, attrs(1, 1, 1, 1000, 0, 17), 0x89A7C9FFu, 0x89A7C9FFu},        // generated 137, 167, 201
+        {2, attrs(1, 7, 1, 1000, 0, 17), 0x010203FFu, 0x010203FFu},        // listed tool colour
         {3, attrs(1, 0, 0, 1000, 0, 17), 0x464646FFu, 0x464646FFu},
         {4, attrs(1, 0, 1, 0, 0, 17), 0x0070FFFFu, 0x0070FFFFu},
         {4, attrs(1, 0, 1, 1, 0, 17), 0x0070FFFFu, 0x0070FFFFu},
@@ -117,7 +117,7 @@ TEST(PathColours, JobLookupTakesTheLastRangeStartingAtOrBelowTheId)
 {
     ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0)});
     v->styles.jobColorRanges = {{1, 10, 1}, {5, 5, 2}, {5, 7, 3}, {20, 30, 4}};
-    const std::pair<std::uint32_t, std::int64_t> cases[] = {{0, -1}, {1, 0}, {4, 0}, {5, 2}, {7, 2},
+    const std::pair<std::uint32_t, std::int64_t> cases[] = {{0, -1}, {1, 0},  {4, 0},   {5, 2},           {7, 2},
                                                             {8, -1}, {20, 3}, {31, -1}, {0xFFFFFFFFu, -1}};
     for (const auto& [id, range] : cases)
         EXPECT_EQ(jobRangeOf(velmo::pathModel(*v), id), range) << id;
@@ -192,8 +192,9 @@ TEST(PathVisibility, UnfilteredUnlessAFilterIsOn)
 
 TEST(PathVisibility, KindRetractAndSourceFilters)
 {
-    ViewPtr v = viewWith({seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0), seg(2, 0, 0, 3, 0, 0), seg(3, 0, 0, 4, 0, 0)},
-                         {kRapidColor, kFeedColor, kArcColor, kRapidColor}, {0, 2, 3, 4});
+    ViewPtr v = viewWith(
+        {seg(0, 0, 0, 1, 0, 0), seg(1, 0, 0, 2, 0, 0), seg(2, 0, 0, 3, 0, 0), seg(3, 0, 0, 4, 0, 0)},
+        {kRapidColor, kFeedColor, kArcColor, kRapidColor}, {0, 2, 3, 4});
     v->path.pathSegments[3].retract = 1;
     v->styles.showRapid = false;
     pathRebuildVisibleSegments(velmo::pathModel(*v));
@@ -283,8 +284,9 @@ TEST(PathValueRange, RobustRangeDropsTheOuterHalfPercent)
 // Four segments of length 10 along x, ids 1, 2, 3, 4.
 ViewPtr playbackPath()
 {
-    return viewWith({seg(0, 0, 0, 10, 0, 0), seg(10, 0, 0, 20, 0, 0), seg(20, 0, 0, 30, 0, 0), seg(30, 0, 0, 40, 0, 0)},
-                    {}, {1, 2, 3, 4});
+    return viewWith(
+        {seg(0, 0, 0, 10, 0, 0), seg(10, 0, 0, 20, 0, 0), seg(20, 0, 0, 30, 0, 0), seg(30, 0, 0, 40, 0, 0)}, {},
+        {1, 2, 3, 4});
 }
 
 struct PlaybackCase {

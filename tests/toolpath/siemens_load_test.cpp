@@ -38,18 +38,17 @@ std::vector<SegmentCoords> segments(ToolpathView* view, std::vector<uint32_t>* i
 
 // The Siemens examples as one program: block numbers, R parameters, expressions, CR, comments,
 // dropped words and calls, and a program end after which nothing is read.
-const char* const examples =
-    "%_N_EXAMPLE_MPF\r\n"                      // 1
-    "; a comment line\r\n"                     // 2
-    "N10 G0 X0 Y0 Z5\r\n"                      // 3: start point (first move)
-    "R1=2\r\n"                                 // 4
-    "N20 G1 X=R1*3 Z=(R1 + 1) F200\r\n"        // 5: (6, 0, 3)
-    "msg(\"roughing\")\r\n"                    // 6
-    "STOPRE ; wait\r\n"                        // 7
-    "G1 X10 Y-2.5\r\n"                         // 8: (10, -2.5, 3)
-    "G2 X10 Y7.5 CR=5\r\n"                     // 9: half circle
-    "M30\r\n"                                  // 10
-    "this line is never read\r\n";
+const char* const examples = "%_N_EXAMPLE_MPF\r\n"               // 1
+                             "; a comment line\r\n"              // 2
+                             "N10 G0 X0 Y0 Z5\r\n"               // 3: start point (first move)
+                             "R1=2\r\n"                          // 4
+                             "N20 G1 X=R1*3 Z=(R1 + 1) F200\r\n" // 5: (6, 0, 3)
+                             "msg(\"roughing\")\r\n"             // 6
+                             "STOPRE ; wait\r\n"                 // 7
+                             "G1 X10 Y-2.5\r\n"                  // 8: (10, -2.5, 3)
+                             "G2 X10 Y7.5 CR=5\r\n"              // 9: half circle
+                             "M30\r\n"                           // 10
+                             "this line is never read\r\n";
 
 TEST(SiemensLoad, ExamplesLoadWithSiemensLineNumbers)
 {

@@ -74,8 +74,8 @@ public:
                 above = m.kind == 2 ? r : m.length;
             }
             const auto idx = [&](double c) {
-                return static_cast<int>(std::max(
-                    std::min(std::floor((c - m.origin[a]) / m.voxel), double(dims[a] - 1)), 0.0));
+                return static_cast<int>(
+                    std::max(std::min(std::floor((c - m.origin[a]) / m.voxel), double(dims[a] - 1)), 0.0));
             };
             lo[a] = idx(std::min(m.start[a], m.end[a]) - below);
             hi[a] = idx(std::max(m.start[a], m.end[a]) + above);
@@ -155,8 +155,9 @@ TEST_F(GpuVoxel, CountsAndMasksFollowTheCpuModel)
     std::uniform_real_distribution<float> px(-4.0f, 14.0f), py(-3.0f, 12.0f), pz(-2.0f, 10.0f);
     int applied = 0;
     for (int i = 0; i < 60 && applied < 24; ++i) {
-        Move m{{origin[0], origin[1], origin[2]}, voxel, {px(rng), py(rng), pz(rng)}, {px(rng), py(rng), pz(rng)},
-               static_cast<int>(rng() % 3), 1.0f + static_cast<float>(rng() % 50) / 10.0f,
+        Move m{{origin[0], origin[1], origin[2]},     voxel,
+               {px(rng), py(rng), pz(rng)},           {px(rng), py(rng), pz(rng)},
+               static_cast<int>(rng() % 3),           1.0f + static_cast<float>(rng() % 50) / 10.0f,
                static_cast<float>(rng() % 80) / 10.0f};
         if (i % 5 == 0) // a zero-length move: one position, two samples
             std::copy(m.start, m.start + 3, m.end);

@@ -213,10 +213,10 @@ TEST_F(MeshRender, LightingFollowsTheFixedLightAndColourMaterial)
         return static_cast<int>(std::lround(std::min(255.0, c * (0.2 + std::max(dot, 0.0)))));
     };
     const LightCase cases[] = {
-        {{0, -1, 0}, false, {lit(100, 1 / ln), lit(150, 1 / ln), lit(50, 1 / ln)}},   // stored +z, at the eye
-        {{0, -5, 0}, false, {lit(100, 1 / ln), lit(150, 1 / ln), lit(50, 1 / ln)}},   // normalised by GL
+        {{0, -1, 0}, false, {lit(100, 1 / ln), lit(150, 1 / ln), lit(50, 1 / ln)}},      // stored +z, at the eye
+        {{0, -5, 0}, false, {lit(100, 1 / ln), lit(150, 1 / ln), lit(50, 1 / ln)}},      // normalised by GL
         {{0, 0, 1}, false, {lit(100, 0.5 / ln), lit(150, 0.5 / ln), lit(50, 0.5 / ln)}}, // stored +y
-        {{0, -1, 0}, true, {lit(255, 1 / ln), lit(196, 1 / ln), lit(61, 1 / ln)}},    // selected colour
+        {{0, -1, 0}, true, {lit(255, 1 / ln), lit(196, 1 / ln), lit(61, 1 / ln)}},       // selected colour
     };
     for (const LightCase& c : cases) {
         ToolpathView* view = tp_create();

@@ -164,8 +164,8 @@ TEST(Picking, MatchesBruteForceOnRandomPaths)
             colors.push_back(kFeedColor);
         }
         load(v.view, segments, ids, colors);
-        Camera cam{angle(rng), angle(rng), angle(rng), 80.0f + round * 5.0f, coord(rng) / 4, coord(rng) / 4,
-                   coord(rng) / 4};
+        Camera cam{angle(rng),     angle(rng),     angle(rng),    80.0f + round * 5.0f,
+                   coord(rng) / 4, coord(rng) / 4, coord(rng) / 4};
         const Projector projector(cam, perspective, w, h);
         std::uniform_int_distribution<int> mx(0, w - 1), my(0, h - 1);
         std::uniform_real_distribution<float> radius(1.0f, 16.0f);
@@ -202,7 +202,8 @@ protected:
 TEST_F(PickBlock, SnapsToTheNearerBlockEndWithinTheRadius)
 {
     // Block 7: three segments from x = -30 to x = 30 at y = 0; block 8 after it.
-    load(v.view, {seg(-30, 0, 0, -10, 0, 0), seg(-10, 0, 0, 10, 0, 0), seg(10, 0, 0, 30, 0, 0), seg(30, 0, 0, 30, 30, 0)},
+    load(v.view,
+         {seg(-30, 0, 0, -10, 0, 0), seg(-10, 0, 0, 10, 0, 0), seg(10, 0, 0, 30, 0, 0), seg(30, 0, 0, 30, 30, 0)},
          {7, 7, 7, 8}, {kFeedColor, kFeedColor, kFeedColor, kFeedColor});
     float p[3];
     // Near the start (x = -27 is 3 pixels from it): snapped to the block start.
@@ -261,8 +262,8 @@ TEST_F(PickBlock, SourceIdZeroIsNeverPicked)
 // Machine-frame point to the stored frame.
 SegmentCoords machineSeg(const double a[3], const double b[3])
 {
-    return seg(static_cast<float>(a[0]), static_cast<float>(a[2]), static_cast<float>(-a[1]), static_cast<float>(b[0]),
-               static_cast<float>(b[2]), static_cast<float>(-b[1]));
+    return seg(static_cast<float>(a[0]), static_cast<float>(a[2]), static_cast<float>(-a[1]),
+               static_cast<float>(b[0]), static_cast<float>(b[2]), static_cast<float>(-b[1]));
 }
 
 // Chords of a circle in a machine plane (axes u, v), block id 3, then a feed with id 4.
@@ -298,8 +299,8 @@ TEST(PickInfoArcs, FittedCirclesInEachPlane)
         double sweep;
         int plane, kind;
     };
-    for (const Case& c : {Case{0, 1, 90.0, 17, 3}, Case{0, 1, -120.0, 17, 2}, Case{0, 2, 60.0, 18, 3},
-                          Case{1, 2, -75.0, 19, 2}}) {
+    for (const Case& c :
+         {Case{0, 1, 90.0, 17, 3}, Case{0, 1, -120.0, 17, 2}, Case{0, 2, 60.0, 18, 3}, Case{1, 2, -75.0, 19, 2}}) {
         ViewHandle v;
         loadArc(v.view, c.u, c.v, 4.0, -2.0, 1.5, 10.0, 30.0, c.sweep, 12);
         v.view->pick.lastPick.picked = true; // the block information does not depend on the camera

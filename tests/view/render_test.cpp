@@ -17,8 +17,8 @@ namespace {
 using Rgb = std::array<int, 3>;
 
 constexpr int kSize = 128;
-constexpr Rgb kFeed{88, 199, 128};   // 0x58C780FF
-constexpr Rgb kRapid{239, 106, 103}; // 0xEF6A67FF
+constexpr Rgb kFeed{88, 199, 128};            // 0x58C780FF
+constexpr Rgb kRapid{239, 106, 103};          // 0xEF6A67FF
 constexpr Rgb kDefaultBackground{14, 15, 17}; // 0.055, 0.06, 0.065 of 255
 
 class Render : public velmo::test::GlTest {
@@ -127,7 +127,7 @@ TEST_F(Render, PerspectiveShowsTheDistanceAtTheTargetAndScalesByDepth)
 
 struct RotationCase {
     float angleY, angleX, angleZ;
-    float end[3];      // stored-frame end of a segment from the target
+    float end[3];           // stored-frame end of a segment from the target
     int screenDx, screenDy; // where its far end shows, in units of 0.6 x 40 x 1.28 pixels
 };
 
@@ -135,11 +135,9 @@ TEST_F(Render, RotationsApplyZThenXThenYToTheView)
 {
     // The point is rotated about Y first, then X, then Z: angleX 90 is the top view (machine +Y up).
     const RotationCase cases[] = {
-        {0, 0, 0, {40, 0, 0}, 1, 0},
-        {0, 90, 0, {0, 0, -40}, 0, 1},   // machine +Y, seen from above
-        {0, 90, 0, {40, 0, 0}, 1, 0},
-        {90, 90, 0, {40, 0, 0}, 0, 1},   // +X turned away by Y, then up by X
-        {90, 90, 90, {40, 0, 0}, -1, 0}, // and then left by Z
+        {0, 0, 0, {40, 0, 0}, 1, 0},     {0, 90, 0, {0, 0, -40}, 0, 1}, // machine +Y, seen from above
+        {0, 90, 0, {40, 0, 0}, 1, 0},    {90, 90, 0, {40, 0, 0}, 0, 1}, // +X turned away by Y, then up by X
+        {90, 90, 90, {40, 0, 0}, -1, 0},                                // and then left by Z
     };
     for (const RotationCase& c : cases) {
         setSegments({{{0, 0, 0}, {c.end[0], c.end[1], c.end[2]}}}, {0x58C780FFu});
@@ -182,8 +180,9 @@ TEST_F(Render, BackgroundAndGradient)
     renderFront();
     for (const int row : {0, 32, 64, 127}) {
         const double t = (row + 0.5) / kSize;
-        EXPECT_TRUE(near(at(10, row), {static_cast<int>(std::lround(255 * t)), 0,
-                                       static_cast<int>(std::lround(255 * (1 - t)))}, 2))
+        EXPECT_TRUE(near(at(10, row),
+                         {static_cast<int>(std::lround(255 * t)), 0, static_cast<int>(std::lround(255 * (1 - t)))},
+                         2))
             << row;
     }
 }
@@ -197,12 +196,14 @@ TEST_F(Render, PlaybackDrawsGhostPlayedAndPartialSegments)
 {
     // Four segments of 25 along one line; played up to the middle plus a partial piece of the third.
     const GhostCase cases[] = {
-        {{0.055f, 0.06f, 0.065f}, {55, 56, 57}},   // dark: 0.16 lighter
-        {{0.9f, 0.95f, 1.0f}, {189, 201, 214}},   // light: 0.16 darker
-        {{0.1f, 0.4f, 0.95f}, {66, 143, 255}},    // dark on average, blue saturates at 1
+        {{0.055f, 0.06f, 0.065f}, {55, 56, 57}}, // dark: 0.16 lighter
+        {{0.9f, 0.95f, 1.0f}, {189, 201, 214}},  // light: 0.16 darker
+        {{0.1f, 0.4f, 0.95f}, {66, 143, 255}},   // dark on average, blue saturates at 1
     };
     for (const GhostCase& c : cases) {
-        setSegments({{{-50, 0, 0}, {-25, 0, 0}}, {{-25, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {25, 0, 0}},
+        setSegments({{{-50, 0, 0}, {-25, 0, 0}},
+                     {{-25, 0, 0}, {0, 0, 0}},
+                     {{0, 0, 0}, {25, 0, 0}},
                      {{25, 0, 0}, {50, 0, 0}}},
                     {0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu});
         std::copy(c.background, c.background + 3, view->display.backgroundColor);
@@ -231,8 +232,11 @@ TEST_F(Render, PlaybackDrawsGhostPlayedAndPartialSegments)
 TEST_F(Render, PlaybackThroughTheSettersAndAHiddenMotionKind)
 {
     // A rapid down at x = -40, then feed segments of 15, 25, 25 and 25 along y = 0.
-    setSegments({{{-40, 40, 0}, {-40, 0, 0}}, {{-40, 0, 0}, {-25, 0, 0}}, {{-25, 0, 0}, {0, 0, 0}},
-                 {{0, 0, 0}, {25, 0, 0}}, {{25, 0, 0}, {50, 0, 0}}},
+    setSegments({{{-40, 40, 0}, {-40, 0, 0}},
+                 {{-40, 0, 0}, {-25, 0, 0}},
+                 {{-25, 0, 0}, {0, 0, 0}},
+                 {{0, 0, 0}, {25, 0, 0}},
+                 {{25, 0, 0}, {50, 0, 0}}},
                 {0xEF6A67FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu, 0x58C780FFu});
     // Played up to x = 10: the rapid (40), two whole feeds (40) and 10 of the fourth segment.
     tp_set_playback_view(view, 1, 90.0, 500.0);
