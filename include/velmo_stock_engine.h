@@ -8,9 +8,9 @@
  * passes in or receives: the library copies what it keeps and holds no pointer to host memory
  * after a call returns.
  * Failures: a null handle or a null required pointer, a non-finite number, or an argument out of
- * range gives the failure answer and changes nothing. A stock initialiser that runs out of memory
- * answers 0 and leaves the engine without a grid (the old grid is let go first, so that two grids
- * never need memory at once). The library keeps no error text: the answer is all the host learns.
+ * range gives the failure answer and changes nothing. A stock initialiser or snapshot restore
+ * that runs out of memory answers 0 and keeps the old grid (both grids are held while the new one
+ * is built). The library keeps no error text: the answer is all the host learns.
  * Conventions: lengths are in the host's units, the grid is axis-aligned in the machine frame
  * (Z up); pointers to three doubles are (x, y, z). Answers of 1 or 0 are ints, counts are 64-bit.
  * Lists handed out with a capacity always answer the full count and copy at most capacity
@@ -53,8 +53,8 @@ VELMO_API int stock_restore_snapshot(StockEngine* h, const void* src, size_t siz
 
 /* Cutters: kind 0 flat, 1 ball, 2 sphere; profile rows are 24 doubles each. */
 VELMO_API int stock_define_cutter(StockEngine* h, int id, int kind, double diameter, double length);
-VELMO_API int stock_define_cutter_profile(StockEngine* h, int id, double diameter, double length,
-                                          const double* rows, int rowCount);
+VELMO_API int stock_define_cutter_profile(StockEngine* h, int id, double diameter, double length, const double* rows,
+                                          int rowCount);
 
 /* Removal and interference; p0, p1 are tip positions, axis points from the tip up the tool. */
 VELMO_API int64_t stock_remove_linear(StockEngine* h, int cutterId, const double p0[3], const double p1[3]);
