@@ -1,6 +1,6 @@
 // Stock display: the point cloud against a CPU model of its id map and against the GL buffer read
 // back after every frame, mesh chunks and their uploads, one-sided lighting, translucency, and the
-// voxel engine's dirty chunks handed to the view and found in the pixels.
+// voxel and triangle-solid engines' dirty chunks handed to the view and found in the pixels.
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -14,6 +14,7 @@
 
 #include "testing/gl_fixture.h"
 #include "view/toolpath_view.h"
+#include "velmo_mesh_engine.h"
 #include "velmo_stock_engine.h"
 #include "view/frame_render.h"
 
@@ -306,6 +307,45 @@ TEST_F(StockDisplayTest, VoxelEngineChunksShowTheCutHole)
     // From above (stored +y): angle about X of 90 degrees turns the stored y axis towards the viewer.
     tp_render(view, kSize, kSize, 0, 90, 0, 100, 0, 0, 0);
     // The 20-unit hole at the centre shows the background; the stock top around it is lit.
+    const auto centre = gl->pixel(32, 32);
+    const auto side = gl->pixel(32 + 15, 32);
+    EXPECT_LT(centre[0], 40) << "hole";
+    EXPECT_GT(side[0], 100) << "stock top";
+}
+
+TEST_F(StockDisplayTest, TriangleSolidChunksShowTheCutHole)
+{
+    MeshEngine* engine = mesh_create();
+    ASSERT_NE(engine, nullptr);
+    const double a = 30.0;
+    const double positions[24] = {-a, -a, -a, a, -a, -a, a, a, -a, -a, a, -a,
+                                  -a, -a, a,  a, -a, a,  a, a, a,  -a, a, a};
+    const std::uint64_t triangles[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                         1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    ASSERT_EQ(mesh_set_stock(engine, positions, 8, triangles, 12, nullptr, 0.1), 1) << mesh_error(engine);
+    ASSERT_EQ(mesh_define_cutter(engine, 1, 0, 20.0, 100.0), 1);
+    // A flat cutter standing through the whole box along machine z leaves a round hole.
+    MeshMotionRecord r{};
+    r.endParam = 1.0;
+    r.start[2] = r.end[2] = -40.0;
+    r.axis[2] = 1.0;
+    r.cutterId = 1;
+    ASSERT_EQ(mesh_remove_batch(engine, &r, 1, nullptr), 1) << mesh_error(engine);
+    std::size_t count = 0;
+    ASSERT_EQ(mesh_chunk_count(engine, 1, &count), 1);
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t id = 0;
+        std::size_t n = 0;
+        ASSERT_EQ(mesh_chunk_info(engine, i, &id, &n), 1);
+        std::vector<float> vertices(6 * n);
+        ASSERT_EQ(mesh_chunk_copy(engine, id, vertices.data(), n), 1);
+        ASSERT_EQ(tp_update_stock_mesh_chunk(view, id, reinterpret_cast<const MeshInputVertex*>(vertices.data()), n,
+                                             0xC0C0C0FF),
+                  1);
+    }
+    mesh_destroy(engine);
+    tp_render(view, kSize, kSize, 0, 90, 0, 100, 0, 0, 0);
     const auto centre = gl->pixel(32, 32);
     const auto side = gl->pixel(32 + 15, 32);
     EXPECT_LT(centre[0], 40) << "hole";
