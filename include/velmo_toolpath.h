@@ -482,6 +482,27 @@ VELMO_API int tp_update_stock_surface(ToolpathView* view, const uint64_t* ids, c
                                       const uint8_t* flags, uint64_t count);
 VELMO_API void tp_set_stock_visible(ToolpathView* view, int flag);
 
+/* The attached GPU stock and the compare with the finished part. The view draws an attached stock
+   instead of the host-fed stock meshes and points, and never frees it: detach it
+   (tp_attach_dexel(view, NULL)) before tp_dexel_destroy. Compare mode 1 colours the stock by its
+   deviation from the machine meshes flagged with tp_set_machine_compare and hides them; mode 0
+   draws the flagged meshes in deviation colours. tp_set_compare_style: tolerance and coarse band
+   in millimetres, five band colours 0xRRGGBBAA (NULL: white), a mask of the bands shown (bit i =
+   band i) and an opacity; a non-finite tolerance, coarse band or opacity keeps the style as it
+   was. tp_set_machine_compare: a row-major 4 x 4 matrix taking the mesh into the stock's machine
+   frame, or NULL to take the mesh out of the compare; a non-finite matrix changes nothing.
+   tp_stock_compare_state writes: compare mode, target uploaded, stock compare active, flagged
+   meshes, compare supported. */
+VELMO_API void tp_attach_dexel(ToolpathView* view, DexelStock* stock);
+VELMO_API int tp_compare_available(ToolpathView* view);
+VELMO_API int tp_stock_compare_available(ToolpathView* view);
+VELMO_API void tp_stock_compare_state(ToolpathView* view, int32_t state[5]);
+VELMO_API void tp_set_compare_mode(ToolpathView* view, int mode);
+VELMO_API void tp_set_compare_style(ToolpathView* view, float tolerance, float coarse, const uint32_t colors[5],
+                                    int shownBands, float alpha);
+VELMO_API void tp_set_machine_compare(ToolpathView* view, int index, const float* matrix);
+VELMO_API void tp_set_interactive_camera(ToolpathView* view, int flag);
+
 #ifdef __cplusplus
 }
 #endif

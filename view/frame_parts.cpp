@@ -1,13 +1,8 @@
-// The places in the frame where the compare pass is drawn. Nothing of it is kept by the view yet, so
-// each draws nothing.
+// The compare-mesh pass of the frame. Nothing of it is drawn yet.
 #include "view/frame_render.h"
 
 namespace velmo {
 
 void viewDrawCompareMeshes(ToolpathView&) {}
-bool viewCompareDrawsMesh(const ToolpathView&, const MachineMesh&)
-{
-    return false;
-}
 
 } // namespace velmo

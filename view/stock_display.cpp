@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
 #include "toolpath/path_store.h"
 #include "view/frame_render.h"
@@ -299,6 +300,8 @@ void stockDeleteBuffers(StockDisplay& stock)
 
 bool viewStockTranslucent(const ToolpathView& view)
 {
+    if (view.compare.dexel != nullptr)
+        return view.compare.dexel->alpha < 1.0f;
     const StockDisplay& stock = view.stock;
     // Empty chunks and an empty single mesh draw nothing, so they cannot make the stock translucent.
     if (!stock.chunks.empty()) {
@@ -316,6 +319,10 @@ bool viewStockTranslucent(const ToolpathView& view)
 void viewDrawStock(ToolpathView& view, int height, float distance)
 {
     StockDisplay& stock = view.stock;
+    if (DexelStock* dexel = view.compare.dexel) {
+        dexel->interactiveCamera = view.compare.interactiveCamera ? 1 : 0;
+        return;
+    }
     if (!stock.visible)
         return;
     if (!stock.chunks.empty() || !stock.mesh.vertices.empty())

@@ -9,6 +9,7 @@
 #include "toolpath/path_model.h"
 #include "toolpath/path_style_state.h"
 #include "toolpath/reader_settings.h"
+#include "view/compare_state.h"
 #include "view/display_settings.h"
 #include "view/gpu_voxel_state.h"
 #include "view/pick_state.h"
@@ -29,7 +30,7 @@ struct ToolpathView {
     ToolDisplay tool;
     StockDisplay stock;
     GpuVoxelStock gpuVoxel;
-    // The attached stock and compare state come here, one member per part, each from a header of its own.
+    ViewCompare compare;
 
     std::mutex viewMutex;
 };

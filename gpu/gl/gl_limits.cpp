@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "gpu/gl/gl_entries.h"
 #include "platform/gl/gl_platform.h"
 
 namespace velmo {
@@ -20,6 +21,10 @@ bool stockCompareSupported()
     const int state = stockCompareSupportState.load(std::memory_order_acquire);
     if (state >= 0)
         return state == 1;
+    // Without a context the limits read 0; keeping that answer would switch the compare off for
+    // the life of the process.
+    if (!glContextCurrent())
+        return false;
     GLint fragmentBlocks = 0;
     GLint bindings = 0;
     gl::getInteger(GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, &fragmentBlocks);

@@ -123,6 +123,14 @@ TEST_F(GlEntries, StockCompareIsSupportedOnTheSoftwareRasteriser)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(GlEntries, CompareAskedWithoutContextIsNotKept)
+{
+    EXPECT_FALSE(velmo::stockCompareSupported());
+    HeadlessGl gl(8, 8);
+    ASSERT_TRUE(gl.valid()) << gl.error();
+    EXPECT_TRUE(velmo::stockCompareSupported());
+}
+
 TEST_F(GlEntries, SmallStorageLimitsDecideCompareForTheProcess)
 {
     HeadlessGl gl(8, 8);

@@ -1,0 +1,291 @@
+// The view's compare settings and the attached GPU stock: setters and their checks, the state the
+// host reads back, which flagged machine meshes the frame leaves to the compare, and what an
+// attached stock changes in the frame.
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "gpu/dexel/dexel_stock.h"
+#include "testing/gl_fixture.h"
+#include "velmo_toolpath.h"
+#include "view/frame_render.h"
+#include "view/toolpath_view.h"
+
+namespace {
+
+constexpr int kSize = 32;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+class CompareTest : public velmo::test::GlTest {
+protected:
+    CompareTest()
+    {
+        setenv("LP_NUM_THREADS", "2", 0);
+        frameWidth = kSize;
+        frameHeight = kSize;
+    }
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        view = tp_create();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override
+    {
+        if (gl && gl->valid())
+            gl->makeCurrent();
+        tp_attach_dexel(view, nullptr);
+        tp_destroy(view);
+        if (stock != nullptr)
+            tp_dexel_destroy(stock);
+        GlTest::TearDown();
+    }
+    // A stock with a 10 x 10 grid, attached to the view.
+    void attachStock()
+    {
+        stock = tp_dexel_create();
+        ASSERT_NE(stock, nullptr);
+        const float min[3] = {-5, -5, -5};
+        const float max[3] = {5, 5, 0};
+        ASSERT_EQ(tp_dexel_initialize(stock, min, max, 1.0f), 1);
+        tp_attach_dexel(view, stock);
+    }
+    // A square of side 60 facing the camera of render(), in the machine frame's XZ plane.
+    void addFacingSquare(std::uint32_t color)
+    {
+        const MeshInputVertex v[6] = {{-30, 0, -30, 0, -1, 0}, {30, 0, -30, 0, -1, 0}, {30, 0, 30, 0, -1, 0},
+                                      {-30, 0, -30, 0, -1, 0}, {30, 0, 30, 0, -1, 0},  {-30, 0, 30, 0, -1, 0}};
+        ASSERT_GE(tp_add_machine_mesh(view, v, 6, color), 0);
+    }
+    void render() { tp_render(view, kSize, kSize, 0, 0, 0, 100.0f, 0, 0, 0); }
+    std::array<std::int32_t, 5> state()
+    {
+        std::array<std::int32_t, 5> s{-9, -9, -9, -9, -9};
+        tp_stock_compare_state(view, s.data());
+        return s;
+    }
+
+    ToolpathView* view = nullptr;
+    DexelStock* stock = nullptr;
+};
+
+TEST_F(CompareTest, StyleStartsTransparentAndTakesBytesOverTwoFiftyFive)
+{
+    const velmo::CompareStyle& style = view->compare.style;
+    EXPECT_FLOAT_EQ(style.tolerance, 0.05f);
+    EXPECT_FLOAT_EQ(style.coarse, 0.5f);
+    EXPECT_FLOAT_EQ(style.alpha, 1.0f);
+    EXPECT_EQ(style.shownBands, 31);
+    for (const auto& band : style.bandColors) {
+        for (const float c : band)
+            EXPECT_EQ(c, 0.0f);
+    }
+
+    const std::uint32_t colors[5] = {0xff000080u, 0x00ff00ffu, 0x0000ff00u, 0x336699ccu, 0xffffffffu};
+    tp_set_compare_style(view, 0.1f, 0.7f, colors, 5, 0.5f);
+    EXPECT_FLOAT_EQ(style.tolerance, 0.1f);
+    EXPECT_FLOAT_EQ(style.coarse, 0.7f);
+    EXPECT_FLOAT_EQ(style.alpha, 0.5f);
+    EXPECT_EQ(style.shownBands, 5);
+    EXPECT_FLOAT_EQ(style.bandColors[0][0], 1.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[0][3], 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[2][2], 1.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[2][3], 0.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[3][0], 0x33 / 255.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[3][1], 0x66 / 255.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[3][2], 0x99 / 255.0f);
+    EXPECT_FLOAT_EQ(style.bandColors[3][3], 0xcc / 255.0f);
+
+    // Values are stored without range checks; only non-finite ones are refused.
+    tp_set_compare_style(view, -1.0f, 0.0f, nullptr, 0, 2.0f);
+    EXPECT_FLOAT_EQ(style.tolerance, -1.0f);
+    EXPECT_FLOAT_EQ(style.alpha, 2.0f);
+    for (const auto& band : style.bandColors) {
+        for (const float c : band)
+            EXPECT_EQ(c, 1.0f);
+    }
+}
+
+TEST_F(CompareTest, NonFiniteStyleValuesKeepTheStyle)
+{
+    tp_set_compare_style(view, 0.2f, 0.9f, nullptr, 7, 0.8f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[][3] = {{kNaN, 1, 1}, {1, kNaN, 1}, {1, 1, kNaN}, {inf, 1, 1}, {1, -inf, 1}, {1, 1, inf}};
+    const std::uint32_t black[5] = {0, 0, 0, 0, 0};
+    for (const auto& c : cases) {
+        tp_set_compare_style(view, c[0], c[1], black, 1, c[2]);
+        const velmo::CompareStyle& style = view->compare.style;
+        EXPECT_FLOAT_EQ(style.tolerance, 0.2f);
+        EXPECT_FLOAT_EQ(style.coarse, 0.9f);
+        EXPECT_FLOAT_EQ(style.alpha, 0.8f);
+        EXPECT_EQ(style.shownBands, 7);
+        EXPECT_EQ(style.bandColors[4][0], 1.0f);
+    }
+}
+
+TEST_F(CompareTest, ModeStoresOnlyOneOrZero)
+{
+    const int cases[][2] = {{1, 1}, {0, 0}, {2, 0}, {-1, 0}, {1, 1}, {7, 0}};
+    for (const auto& c : cases) {
+        tp_set_compare_mode(view, c[0]);
+        EXPECT_EQ(state()[0], c[1]) << c[0];
+    }
+}
+
+TEST_F(CompareTest, MachineCompareFlagsAndTransforms)
+{
+    addFacingSquare(0xff0000ffu);
+    addFacingSquare(0x00ff00ffu);
+    EXPECT_EQ(state()[3], 0);
+
+    const float m[16] = {1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 1};
+    tp_set_machine_compare(view, 1, m);
+    EXPECT_EQ(state()[3], 1);
+    EXPECT_TRUE(view->machines.machineMeshes[1].compare);
+    EXPECT_EQ(view->machines.machineMeshes[1].compareTransform[3], 5.0f);
+    EXPECT_EQ(view->machines.machineMeshes[1].compareTransform[11], 7.0f);
+
+    // Past the end, negative, non-finite: nothing changes.
+    float bad[16];
+    std::copy(kIdentity, kIdentity + 16, bad);
+    bad[5] = kNaN;
+    tp_set_machine_compare(view, 2, m);
+    tp_set_machine_compare(view, -1, m);
+    tp_set_machine_compare(view, 0, bad);
+    EXPECT_EQ(state()[3], 1);
+    EXPECT_FALSE(view->machines.machineMeshes[0].compare);
+    EXPECT_EQ(view->machines.machineMeshes[1].compareTransform[3], 5.0f);
+
+    tp_set_machine_compare(view, 1, nullptr);
+    EXPECT_EQ(state()[3], 0);
+}
+
+TEST_F(CompareTest, AvailabilityFollowsTheAttachedStock)
+{
+    EXPECT_EQ(tp_compare_available(view), 0);
+    EXPECT_EQ(tp_stock_compare_available(view), 0);
+    const auto none = state();
+    EXPECT_EQ(none[2], 0);
+    EXPECT_EQ(none[4], 1); // the software rasteriser has the storage blocks the compare needs
+
+    stock = tp_dexel_create();
+    ASSERT_NE(stock, nullptr);
+    tp_attach_dexel(view, stock);
+    EXPECT_EQ(tp_compare_available(view), 0); // no grid yet
+
+    const float min[3] = {0, 0, 0};
+    const float max[3] = {4, 4, 4};
+    ASSERT_EQ(tp_dexel_initialize(stock, min, max, 1.0f), 1);
+    EXPECT_EQ(tp_compare_available(view), 1);
+    EXPECT_EQ(tp_stock_compare_available(view), 1);
+
+    stock->traceValid = 0;
+    EXPECT_EQ(tp_compare_available(view), 0);
+    EXPECT_EQ(tp_stock_compare_available(view), 0);
+    stock->traceValid = 1;
+
+    stock->compareActive = 1;
+    EXPECT_EQ(state()[2], 1);
+    stock->compareActive = 0;
+
+    tp_attach_dexel(view, nullptr);
+    EXPECT_EQ(tp_compare_available(view), 0);
+}
+
+TEST_F(CompareTest, FlaggedMeshesLeftToTheCompare)
+{
+    addFacingSquare(0xff0000ffu);
+    tp_set_machine_compare(view, 0, kIdentity);
+    const MachineMesh& mesh = view->machines.machineMeshes[0];
+    EXPECT_FALSE(velmo::viewCompareDrawsMesh(*view, mesh)) << "no stock: an ordinary mesh";
+
+    stock = tp_dexel_create();
+    ASSERT_NE(stock, nullptr);
+    tp_attach_dexel(view, stock);
+    EXPECT_FALSE(velmo::viewCompareDrawsMesh(*view, mesh)) << "a stock without a grid";
+    const float min[3] = {0, 0, 0};
+    const float max[3] = {4, 4, 4};
+    ASSERT_EQ(tp_dexel_initialize(stock, min, max, 1.0f), 1);
+
+    struct Case {
+        int mode;
+        std::uint8_t traceValid;
+        int stockVisible;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {0, 1, 1, true},  {0, 0, 1, false}, {0, 1, 0, true}, // mode 0: the compare pass needs the trace
+        {1, 1, 1, true},  {1, 0, 1, true},  {1, 1, 0, false}, // mode 1: the visible stock shows it
+    };
+    for (const Case& c : cases) {
+        tp_set_compare_mode(view, c.mode);
+        stock->traceValid = c.traceValid;
+        tp_set_stock_visible(view, c.stockVisible);
+        EXPECT_EQ(velmo::viewCompareDrawsMesh(*view, mesh), c.skipped)
+            << "mode " << c.mode << " trace " << int(c.traceValid) << " visible " << c.stockVisible;
+    }
+    stock->traceValid = 1;
+}
+
+TEST_F(CompareTest, StockModeHidesTheFlaggedMeshInTheFrame)
+{
+    addFacingSquare(0xff0000ffu);
+    tp_set_machine_compare(view, 0, kIdentity);
+    tp_set_compare_mode(view, 1);
+    render();
+    const auto drawn = gl->pixel(kSize / 2, kSize / 2);
+    EXPECT_GT(drawn[0], 100) << "without a stock the flagged mesh is an ordinary mesh";
+    EXPECT_LT(drawn[1], 60);
+
+    attachStock();
+    tp_set_stock_visible(view, 1);
+    render();
+    const auto hidden = gl->pixel(kSize / 2, kSize / 2);
+    EXPECT_LT(hidden[0], 60) << "the stock shows the deviation instead";
+}
+
+TEST_F(CompareTest, AttachedStockReplacesTheHostFedStockAndTakesTheInteractiveFlag)
+{
+    // A host-fed stock mesh in front of the camera.
+    const MeshInputVertex v[6] = {{-30, -1, -30, 0, -1, 0}, {30, -1, -30, 0, -1, 0}, {30, -1, 30, 0, -1, 0},
+                                  {-30, -1, -30, 0, -1, 0}, {30, -1, 30, 0, -1, 0},  {-30, -1, 30, 0, -1, 0}};
+    ASSERT_EQ(tp_set_stock_mesh(view, v, 6, 0x00ff00ffu), 1);
+    render();
+    EXPECT_GT(gl->pixel(kSize / 2, kSize / 2)[1], 100);
+
+    attachStock();
+    tp_set_interactive_camera(view, 1);
+    render();
+    EXPECT_LT(gl->pixel(kSize / 2, kSize / 2)[1], 60) << "the host-fed mesh is not drawn while a stock is attached";
+    EXPECT_EQ(stock->interactiveCamera, 1);
+    tp_set_interactive_camera(view, 0);
+    render();
+    EXPECT_EQ(stock->interactiveCamera, 0);
+
+    stock->alpha = 0.5f;
+    EXPECT_TRUE(velmo::viewStockTranslucent(*view));
+    stock->alpha = 1.0f;
+    EXPECT_FALSE(velmo::viewStockTranslucent(*view));
+}
+
+TEST_F(CompareTest, NullArgumentsAreIgnored)
+{
+    tp_attach_dexel(nullptr, nullptr);
+    EXPECT_EQ(tp_compare_available(nullptr), 0);
+    EXPECT_EQ(tp_stock_compare_available(nullptr), 0);
+    tp_stock_compare_state(nullptr, nullptr);
+    tp_stock_compare_state(view, nullptr);
+    tp_set_compare_mode(nullptr, 1);
+    tp_set_compare_style(nullptr, 1, 1, nullptr, 1, 1);
+    tp_set_machine_compare(nullptr, 0, kIdentity);
+    tp_set_interactive_camera(nullptr, 1);
+    EXPECT_EQ(state()[0], 0);
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// The view side of the stock compare: which machine meshes the compare draws, the compare settings
+// and the state the host reads back.
+#pragma once
+
+#include <cstdint>
+
+#include "view/toolpath_view.h"
+
+namespace velmo {
+
+// An attached stock with a grid and a valid trace: what the compare needs of the stock.
+bool viewCompareStockReady(const ToolpathView& view);
+// Fills mode, target uploaded, stock compare active, flagged meshes, compare supported.
+void viewCompareState(const ToolpathView& view, std::int32_t out[5]);
+// colors: five 0xRRGGBBAA values, or null for white bands. Non-finite values leave the style as it was.
+void setCompareStyle(ToolpathView& view, float tolerance, float coarse, const std::uint32_t* colors, int shownBands,
+                     float alpha);
+// matrix: 16 floats, row-major, mesh to stock in the machine frame; null takes the mesh out of the
+// compare. An index past the end or a non-finite matrix changes nothing.
+void setMachineCompare(ToolpathView& view, int index, const float* matrix);
+
+} // namespace velmo
