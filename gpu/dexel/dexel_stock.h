@@ -102,6 +102,8 @@ struct DexelStock {
     velmo::GlBuffer boxListBuffer;
     velmo::GlBuffer boxCommandBuffer;
     std::uint64_t boxListCapacity = 0;
+    std::uint64_t boxListStamp = 0;        // gridGeneration of the last face list, 0 for none
+    std::uint64_t boxListLimit = 16777216; // most face records listed; tests lower it
     velmo::GlBuffer topRecordBuffer;
     std::uint64_t gridBufferCells = 0; // columns the span, count and top-record buffers hold
 
@@ -277,5 +279,8 @@ bool glErrorPending();
 
 // Stamps a change of the column contents.
 void dexelMarkGridChanged(DexelStock& stock);
+
+// Draws: each answers true when it drew into the host's framebuffer with the host's matrices.
+bool dexelDrawColumnBoxes(DexelStock& stock);
 
 } // namespace velmo

@@ -1,0 +1,102 @@
+#include "gpu/dexel/draw/draw_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "gpu/dexel/dexel_stock.h"
+
+namespace velmo {
+
+void multiplyMatrices(const float a[16], const float b[16], float out[16])
+{
+    float r[16];
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += static_cast<double>(a[k * 4 + row]) * b[c * 4 + k];
+            r[c * 4 + row] = static_cast<float>(sum);
+        }
+    std::copy(r, r + 16, out);
+}
+
+void finishView(CapturedView& view)
+{
+    multiplyMatrices(view.projection, view.modelView, view.clip);
+    view.height = view.viewport[3] < 2 ? 1.0f : static_cast<float>(view.viewport[3]);
+}
+
+CapturedView captureView()
+{
+    CapturedView view;
+    glGetFloatv(GL_MODELVIEW_MATRIX, view.modelView);
+    glGetFloatv(GL_PROJECTION_MATRIX, view.projection);
+    glGetIntegerv(GL_VIEWPORT, view.viewport);
+    finishView(view);
+    return view;
+}
+
+bool boxInView(const CapturedView& view, const float min[3], const float max[3])
+{
+    // Bit 2k: beyond the lower plane of axis k; bit 2k + 1: beyond the upper one.
+    unsigned common = 0x3F;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double x = (corner & 1) ? max[0] : min[0];
+        const double y = (corner & 2) ? max[1] : min[1];
+        const double z = (corner & 4) ? max[2] : min[2];
+        const double p[4] = {x, z, -y, 1.0};
+        double c[4];
+        for (int row = 0; row < 4; ++row)
+            c[row] = view.clip[row] * p[0] + view.clip[4 + row] * p[1] + view.clip[8 + row] * p[2] +
+                     view.clip[12 + row] * p[3];
+        unsigned outside = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (c[k] < -c[3])
+                outside |= 1u << (2 * k);
+            if (c[k] > c[3])
+                outside |= 2u << (2 * k);
+        }
+        common &= outside;
+        if (common == 0)
+            return true;
+    }
+    return common == 0;
+}
+
+double columnPixelSize(const DexelStock& stock, const CapturedView& view)
+{
+    const DexelGrid& g = stock.grid;
+    const float* mv = view.modelView;
+    double nearest = std::numeric_limits<double>::infinity();
+    bool seen = false;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            const float lo[3] = {g.origin[0] + (g.maximum[0] - g.origin[0]) * static_cast<float>(i) / 8.0f,
+                                 g.origin[1] + (g.maximum[1] - g.origin[1]) * static_cast<float>(j) / 8.0f,
+                                 g.origin[2]};
+            const float hi[3] = {g.origin[0] + (g.maximum[0] - g.origin[0]) * static_cast<float>(i + 1) / 8.0f,
+                                 g.origin[1] + (g.maximum[1] - g.origin[1]) * static_cast<float>(j + 1) / 8.0f,
+                                 g.maximum[2]};
+            if (!boxInView(view, lo, hi))
+                continue;
+            seen = true;
+            for (int corner = 0; corner < 8; ++corner) {
+                const double x = (corner & 1) ? hi[0] : lo[0];
+                const double y = (corner & 2) ? hi[1] : lo[1];
+                const double z = (corner & 4) ? hi[2] : lo[2];
+                // Eye depth: minus the third row of the model-view applied to (x, z, -y, 1).
+                const double depth = -(mv[2] * x + mv[6] * z - mv[10] * y + mv[14]);
+                nearest = std::min(nearest, depth);
+            }
+        }
+    if (!seen)
+        return 0.0;
+    const double m = static_cast<double>(view.height) * view.projection[5] / 2.0;
+    // A perspective projection carries the eye depth into w: its element in column 2, row 3.
+    if (view.projection[11] != 0.0f)
+        return m * g.pitch / std::max(nearest, 0.001);
+    return m * g.pitch;
+}
+
+} // namespace velmo

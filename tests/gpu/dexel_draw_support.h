@@ -1,0 +1,68 @@
+// Helpers shared by the stock draw tests: a stock in a 64 x 64 frame and the host cameras they use.
+#pragma once
+
+#include <GL/gl.h>
+
+#include "dexel_test_support.h"
+
+namespace velmo::test {
+
+class DexelDrawTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        frameWidth = 64;
+        frameHeight = 64;
+        GlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        stock = tp_dexel_create();
+        ASSERT_NE(stock, nullptr) << tp_dexel_error();
+    }
+    void TearDown() override
+    {
+        if (gl)
+            gl->makeCurrent();
+        tp_dexel_destroy(stock);
+        GlTest::TearDown();
+    }
+
+    bool initialize(float x0, float y0, float z0, float x1, float y1, float z1, float pitch)
+    {
+        const float min[3] = {x0, y0, z0};
+        const float max[3] = {x1, y1, z1};
+        return tp_dexel_initialize(stock, min, max, pitch) == 1;
+    }
+
+    // Orthographic camera straight down the machine Z axis over [x0, x1] x [y0, y1]; heights z1..z0
+    // go to window depth 0..1. The model-view turns the drawn frame (x, z, -y) back into (x, y, z).
+    static void lookDown(double x0, double y0, double z0, double x1, double y1, double z1)
+    {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(x0, x1, y0, y1, -z1, -z0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
+    }
+
+    static void clearFrame()
+    {
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // Pixels the last draws covered (depth below the cleared 1).
+    int coveredPixels() const
+    {
+        int n = 0;
+        for (float d : gl->readDepth())
+            n += d < 1.0f;
+        return n;
+    }
+
+    DexelStock* stock = nullptr;
+};
+
+} // namespace velmo::test
