@@ -52,8 +52,9 @@ void setCompareStyle(ToolpathView& view, float tolerance, float coarse, const st
     style.shownBands = shownBands;
     for (int band = 0; band < 5; ++band) {
         for (int c = 0; c < 4; ++c) {
-            style.bandColors[band][c] =
-                colors == nullptr ? 1.0f : static_cast<float>((colors[band] >> (24 - 8 * c)) & 0xffu) / 255.0f;
+            style.bandColors[band][c] = colors == nullptr
+                                            ? 1.0f
+                                            : static_cast<float>((colors[band] >> (24 - 8 * c)) & 0xffu) / 255.0f;
         }
     }
 }

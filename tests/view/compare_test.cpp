@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gpu/dexel/dexel_stock.h"
-#include "testing/gl_fixture.h"
+#include "testing/view_fixture.h"
 #include "velmo_toolpath.h"
 #include "view/frame_render.h"
 #include "view/toolpath_view.h"
@@ -22,29 +22,17 @@ constexpr int kSize = 32;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-class CompareTest : public velmo::test::GlTest {
+class CompareTest : public velmo::test::ViewTest {
 protected:
-    CompareTest()
-    {
-        setenv("LP_NUM_THREADS", "2", 0);
-        frameWidth = kSize;
-        frameHeight = kSize;
-    }
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        view = tp_create();
-        ASSERT_NE(view, nullptr);
-    }
+    CompareTest() : ViewTest(kSize) {}
     void TearDown() override
     {
         if (gl && gl->valid())
             gl->makeCurrent();
         tp_attach_dexel(view, nullptr);
-        tp_destroy(view);
         if (stock != nullptr)
             tp_dexel_destroy(stock);
-        GlTest::TearDown();
+        ViewTest::TearDown();
     }
     // A stock with a 10 x 10 grid, attached to the view.
     void attachStock()
@@ -71,7 +59,6 @@ protected:
         return s;
     }
 
-    ToolpathView* view = nullptr;
     DexelStock* stock = nullptr;
 };
 
@@ -220,8 +207,8 @@ TEST_F(CompareTest, FlaggedMeshesLeftToTheCompare)
         bool skipped;
     };
     const Case cases[] = {
-        {0, 1, 1, true},  {0, 0, 1, false}, {0, 1, 0, true}, // mode 0: the compare pass needs the trace
-        {1, 1, 1, true},  {1, 0, 1, true},  {1, 1, 0, false}, // mode 1: the visible stock shows it
+        {0, 1, 1, true}, {0, 0, 1, false}, {0, 1, 0, true},  // mode 0: the compare pass needs the trace
+        {1, 1, 1, true}, {1, 0, 1, true},  {1, 1, 0, false}, // mode 1: the visible stock shows it
     };
     for (const Case& c : cases) {
         tp_set_compare_mode(view, c.mode);

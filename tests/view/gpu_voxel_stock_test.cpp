@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/gl/gl_platform.h"
-#include "testing/gl_fixture.h"
+#include "testing/view_fixture.h"
 #include "view/toolpath_view.h"
 
 namespace {
@@ -105,27 +105,9 @@ public:
     }
 };
 
-class GpuVoxel : public velmo::test::GlTest {
+class GpuVoxel : public velmo::test::ViewTest {
 protected:
-    GpuVoxel()
-    {
-        setenv("LP_NUM_THREADS", "2", 0);
-        frameWidth = 8;
-        frameHeight = 8;
-    }
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        view = tp_create();
-        ASSERT_NE(view, nullptr);
-    }
-    void TearDown() override
-    {
-        if (gl && gl->valid())
-            gl->makeCurrent();
-        tp_destroy(view);
-        GlTest::TearDown();
-    }
+    GpuVoxel() : ViewTest(8) {}
     int dispatch(const Move& m)
     {
         return tp_gpu_stock_dispatch(view, m.origin, m.voxel, m.start, m.end, m.kind, m.diameter, m.length);
@@ -136,8 +118,6 @@ protected:
         EXPECT_EQ(tp_gpu_stock_read_count(view, &n), 1);
         return n;
     }
-
-    ToolpathView* view = nullptr;
 };
 
 TEST_F(GpuVoxel, CountsAndMasksFollowTheCpuModel)

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "testing/gl_fixture.h"
+#include "testing/view_fixture.h"
 #include "view/toolpath_view.h"
 #include "view/frame_render.h"
 
@@ -21,26 +21,9 @@ constexpr Rgb kFeed{88, 199, 128};            // 0x58C780FF
 constexpr Rgb kRapid{239, 106, 103};          // 0xEF6A67FF
 constexpr Rgb kDefaultBackground{14, 15, 17}; // 0.055, 0.06, 0.065 of 255
 
-class Render : public velmo::test::GlTest {
+class Render : public velmo::test::ViewTest {
 protected:
-    Render()
-    {
-        frameWidth = kSize;
-        frameHeight = kSize;
-    }
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        view = tp_create();
-        ASSERT_NE(view, nullptr);
-    }
-    void TearDown() override
-    {
-        if (gl && gl->valid())
-            gl->makeCurrent();
-        tp_destroy(view);
-        GlTest::TearDown();
-    }
+    Render() : ViewTest(kSize) {}
 
     void setSegments(const std::vector<SegmentCoords>& segments, const std::vector<std::uint32_t>& colors)
     {
@@ -87,8 +70,6 @@ protected:
         }
         return count == 0 ? -1.0 : sum / count;
     }
-
-    ToolpathView* view = nullptr;
 };
 
 TEST_F(Render, OrthographicMapsAStoredPointToItsPixel)

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "testing/gl_fixture.h"
+#include "testing/view_fixture.h"
 #include "view/toolpath_view.h"
 #include "velmo_mesh_engine.h"
 #include "velmo_stock_engine.h"
@@ -22,27 +22,9 @@ namespace {
 
 constexpr int kSize = 64;
 
-class StockDisplayTest : public velmo::test::GlTest {
+class StockDisplayTest : public velmo::test::ViewTest {
 protected:
-    StockDisplayTest()
-    {
-        setenv("LP_NUM_THREADS", "2", 0);
-        frameWidth = kSize;
-        frameHeight = kSize;
-    }
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        view = tp_create();
-        ASSERT_NE(view, nullptr);
-    }
-    void TearDown() override
-    {
-        if (gl && gl->valid())
-            gl->makeCurrent();
-        tp_destroy(view);
-        GlTest::TearDown();
-    }
+    StockDisplayTest() : ViewTest(kSize) {}
     // Front view of the stored frame: 100 units over the frame height, centred at the origin.
     void render(float distance = 100.0f) { tp_render(view, kSize, kSize, 0, 0, 0, distance, 0, 0, 0); }
 
@@ -57,8 +39,6 @@ protected:
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         return out;
     }
-
-    ToolpathView* view = nullptr;
 };
 
 bool samePoint(const PathVertex& a, const PathVertex& b)

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "testing/gl_fixture.h"
+#include "testing/view_fixture.h"
 #include "view/tool_display.h"
 #include "view/toolpath_view.h"
 
@@ -19,27 +19,9 @@ constexpr int kSize = 100;
 
 using Rgb = std::array<int, 3>;
 
-class ToolDisplayTest : public velmo::test::GlTest {
+class ToolDisplayTest : public velmo::test::ViewTest {
 protected:
-    ToolDisplayTest()
-    {
-        setenv("LP_NUM_THREADS", "2", 0);
-        frameWidth = kSize;
-        frameHeight = kSize;
-    }
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        view = tp_create();
-        ASSERT_NE(view, nullptr);
-    }
-    void TearDown() override
-    {
-        if (gl && gl->valid())
-            gl->makeCurrent();
-        tp_destroy(view);
-        GlTest::TearDown();
-    }
+    ToolDisplayTest() : ViewTest(kSize) {}
     // Front view, 100 units over 100 pixels: pixel column c covers x in [c - 50, c - 49], row r
     // (from the bottom) covers y in [r - 50, r - 49].
     void render() { tp_render(view, kSize, kSize, 0, 0, 0, 100, 0, 0, 0); }
@@ -62,8 +44,6 @@ protected:
                 out.push_back(x);
         return out;
     }
-
-    ToolpathView* view = nullptr;
 };
 
 bool near(const Rgb& a, const Rgb& b, int tolerance)
