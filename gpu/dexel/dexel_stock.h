@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/dexel/compare/compare_style.h"
 #include "gpu/gl/gl_objects.h"
 #include "platform/gl/wgl.h"
 
@@ -166,6 +167,48 @@ struct DexelStock {
     std::uint8_t interactiveCamera = 0;
     std::uint8_t compareActive = 0;
 
+    // Raster column draw: its programs and the gap quads of undercuts, listed per grid change.
+    velmo::GlProgram columnProgram;
+    velmo::GlProgram columnCompareProgram;
+    velmo::GlProgram gapQuadProgram;
+    velmo::GlBuffer gapQuadBuffer;
+    velmo::GlBuffer gapCommandBuffer;
+    std::uint64_t gapQuadCapacity = 0;
+    std::uint64_t gapQuadStamp = 0;
+
+    // Stock compare: the target, the style copied from the view, the per-pixel deviation cache,
+    // the wall requests and the per-column deviations.
+    velmo::GlBuffer targetTriangleBuffer;
+    velmo::GlBuffer targetNodeBuffer;
+    std::uint64_t targetGeneration = 0;
+    float targetSpan = 0.0f;
+    float stockTolerance = 0.05f;
+    float stockCoarse = 0.5f;
+    float stockBands[20] = {};
+    std::int32_t stockShown = 31;
+    velmo::GlBuffer deviationCacheBuffer;
+    velmo::GlTexture deviationCacheTexture;
+    std::uint64_t deviationCachePixels = 0;
+    std::int64_t cacheTargetStamp = -1;
+    float cacheToleranceStamp = -1.0f;
+    float cacheCoarseStamp = -1.0f;
+    velmo::GlBuffer wallRequestBuffer;
+    std::uint64_t wallCapacity = 0;
+    velmo::GlProgram wallProgram;
+    velmo::GlBuffer columnDeviationBuffer;
+    velmo::GlProgram columnDeviationProgram;
+    velmo::GlTexture columnDeviationTexture;
+    std::int64_t columnGridStamp = -1;
+    std::int64_t columnTargetStamp = -1;
+    std::int64_t columnStockStamp = -1;
+    float columnReachStamp = -1.0f;
+    std::uint64_t columnCountStamp = 0;
+    std::uint8_t columnTextureReady = 0;
+    // Serial given at create, so that a key of the view never mistakes a new stock at a freed
+    // stock's address for the old one.
+    std::uint64_t serial = 0;
+    velmo::GlProgram targetCompareProgram;
+
     // Column tops, derived from the spans and rebuilt when gridGeneration moves.
     velmo::GlProgram columnTopsProgram;
     // Carve program, built on the first carve and kept: on a software driver its build costs more
@@ -282,5 +325,31 @@ void dexelMarkGridChanged(DexelStock& stock);
 
 // Draws: each answers true when it drew into the host's framebuffer with the host's matrices.
 bool dexelDrawColumnBoxes(DexelStock& stock);
+
+// Raster column draw: true when the stock was drawn with no GL error; needs at least 2 x 2 columns.
+bool dexelDrawColumns(DexelStock& stock);
+// True when the gap quad listing and its indirect command match the current grid.
+bool dexelBuildGapQuads(DexelStock& stock);
+// Binds (on) or releases the colour runs and the stock compare of a surface program.
+void dexelBindSurfaceColor(DexelStock& stock, GLuint program, bool on);
+
+// Stock compare: the bindings of a program holding the record text, the per-column deviations,
+// the wall pass of the raster draw and the per-pixel deviation cache.
+void dexelBindStockCompare(DexelStock& stock, GLuint program, bool on);
+bool dexelUpdateColumnDeviation(DexelStock& stock);
+bool dexelResolveWalls(DexelStock& stock);
+void dexelAllocateDeviationCache(DexelStock& stock, std::uint64_t pixels);
+void dexelResetDeviationCache(DexelStock& stock);
+// Whether the style's lengths can be used: finite, tolerance and coarse step not negative.
+bool compareStyleUsable(float tolerance, float coarse);
+
+// Target compare. triangles: 9 floats each, machine frame of the stock.
+constexpr std::uint64_t maxTargetTriangles = 16000000;
+bool dexelUploadTarget(DexelStock& stock, const float* triangles, std::uint64_t count);
+// Appends the hierarchy over triangles[first, end) to nodes (leaves of at most 4), partly
+// reordering that range; answers the index of its root.
+int buildTargetHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,
+                         std::size_t end);
+bool dexelBindTargetCompare(DexelStock& stock, const float toStock[16], const CompareStyle& style);
 
 } // namespace velmo

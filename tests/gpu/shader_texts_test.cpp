@@ -123,12 +123,12 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 10085, 0x00223cb29eb35d3bull},
-        {"cache replay", velmo::cacheReplayText, 610, 0x5e1d9ec48f18908cull},
-        {"cache write", velmo::cacheWriteText, 610, 0x5e1d9ec48f18908cull},
-        {"column vertex", velmo::columnVertexText, 586, 0x4aa70c841880fb38ull},
-        {"column compare fragment", velmo::columnCompareFragmentText, 633, 0xef9702f6753764ecull},
-        {"column fragment", velmo::columnFragmentText, 584, 0x60d94f3cc4045292ull},
+        {"trace", velmo::traceText, 19452, 0xe555e1b9fd6744dcull},
+        {"cache replay", velmo::cacheReplayText, 10062, 0x6364f55f5132b3bdull},
+        {"cache write", velmo::cacheWriteText, 10062, 0x6364f55f5132b3bdull},
+        {"column vertex", velmo::columnVertexText, 16657, 0xe441cd28ccd967f8ull},
+        {"column compare fragment", velmo::columnCompareFragmentText, 13722, 0x4695c2379402393bull},
+        {"column fragment", velmo::columnFragmentText, 13673, 0x6a52cb0d46c0e36bull},
         {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
         {"record cut", velmo::recordCutText, 6883, 0xd4e44adab66b354dull},
         {"side cut", velmo::sideCutText, 7026, 0x48bdabdac7c7d089ull},

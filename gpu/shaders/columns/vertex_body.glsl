@@ -1,1 +1,207 @@
-void main(){gl_Position=vec4(0.0,0.0,0.0,1.0);}
+out vec3 normalEye;
+out vec3 tint;
+out vec3 eyePoint;
+out vec3 stockPoint;
+out vec3 stockNormal;
+out float columnBand;
+invariant gl_Position;
+
+uint columnId(ivec2 c)
+{
+    return uint(c.y * dims.x + c.x);
+}
+bool columnTop(ivec2 c, out float z)
+{
+    z = 0.0;
+    if (c.x < 0 || c.y < 0 || c.x >= dims.x || c.y >= dims.y)
+        return false;
+    uint id = columnId(c);
+    uint n = min(counts[id], 8u);
+    if (n == 0u)
+        return false;
+    z = spans[id * 8u + n - 1u].y;
+    return true;
+}
+vec2 columnCentre(ivec2 c)
+{
+    vec2 lo = origin.xy + vec2(c) * pitch;
+    return (lo + min(origin.xy + vec2(c + 1) * pitch, maximum.xy)) * 0.5;
+}
+// The g-th gap wider than a pitch, counted from the top: its floor and ceiling heights.
+bool columnGap(ivec2 c, int g, out float floorZ, out float ceilingZ)
+{
+    floorZ = 0.0;
+    ceilingZ = 0.0;
+    uint id = columnId(c);
+    int n = int(min(counts[id], 8u));
+    int found = 0;
+    for (int i = n - 1; i >= 1; --i) {
+        vec2 upper = spans[id * 8u + uint(i)];
+        vec2 lower = spans[id * 8u + uint(i - 1)];
+        if (upper.x - lower.y > pitch) {
+            ++found;
+            if (found == g) {
+                floorZ = lower.y;
+                ceilingZ = upper.x;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+void hide()
+{
+    gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+    normalEye = vec3(0.0, 1.0, 0.0);
+    tint = baseColor;
+    eyePoint = vec3(0.0);
+    stockPoint = vec3(0.0);
+    stockNormal = vec3(0.0, 0.0, 1.0);
+    columnBand = 1e30;
+}
+void emit(vec3 p, vec3 n, vec3 colour, float band)
+{
+    stockPoint = p;
+    stockNormal = n;
+    vec4 eye = gl_ModelViewMatrix * vec4(p.x, p.z, -p.y, 1.0);
+    eyePoint = eye.xyz;
+    normalEye = normalize(gl_NormalMatrix * vec3(n.x, n.z, -n.y));
+    tint = colour;
+    columnBand = band;
+    gl_Position = gl_ProjectionMatrix * eye;
+}
+const ivec2 corners[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(1, 1), ivec2(0, 0), ivec2(1, 1), ivec2(0, 1));
+
+void topVertex(int quad, ivec2 corner)
+{
+    ivec2 q = ivec2(quad % (dims.x - 1), quad / (dims.x - 1));
+    float z00, z10, z01, z11;
+    if (!columnTop(q, z00) || !columnTop(q + ivec2(1, 0), z10) || !columnTop(q + ivec2(0, 1), z01) ||
+        !columnTop(q + ivec2(1, 1), z11)) {
+        hide();
+        return;
+    }
+    ivec2 c = q + corner;
+    float z;
+    columnTop(c, z);
+    float l, r, b, f;
+    bool hasL = columnTop(c - ivec2(1, 0), l);
+    bool hasR = columnTop(c + ivec2(1, 0), r);
+    bool hasB = columnTop(c - ivec2(0, 1), b);
+    bool hasF = columnTop(c + ivec2(0, 1), f);
+    float dx = hasL && hasR ? (r - l) * 0.5 : (hasR ? r - z : (hasL ? z - l : 0.0));
+    float dy = hasB && hasF ? (f - b) * 0.5 : (hasF ? f - z : (hasB ? z - b : 0.0));
+    vec3 n = normalize(vec3(-dx / pitch, -dy / pitch, 1.0));
+    uint id = columnId(c);
+    float band = 1e30;
+#ifdef STOCK_COMPARE
+    if (deviationReady != 0)
+        band = columnDeviation[id].y;
+#endif
+    emit(vec3(columnCentre(c), z), n, surfaceColor(topRecord[id]), band);
+}
+
+void wallVertex(int quad, ivec2 corner)
+{
+    int along = dims.x - 1;
+    int across = dims.y - 1;
+    int side;
+    int i;
+    if (quad < along) {
+        side = 0;
+        i = quad;
+    } else if (quad < 2 * along) {
+        side = 1;
+        i = quad - along;
+    } else if (quad < 2 * along + across) {
+        side = 2;
+        i = quad - 2 * along;
+    } else {
+        side = 3;
+        i = quad - 2 * along - across;
+    }
+    ivec2 a = side == 0 ? ivec2(i, 0) : (side == 1 ? ivec2(i, dims.y - 1) : (side == 2 ? ivec2(0, i) : ivec2(dims.x - 1, i)));
+    ivec2 step = side < 2 ? ivec2(1, 0) : ivec2(0, 1);
+    float za, zb;
+    if (!columnTop(a, za) || !columnTop(a + step, zb)) {
+        hide();
+        return;
+    }
+    ivec2 c = corner.x == 0 ? a : a + step;
+    float z;
+    columnTop(c, z);
+    if (corner.y == 0)
+        z = spans[columnId(c) * 8u].x;
+    vec2 xy = columnCentre(c);
+    vec3 n;
+    if (side == 0) {
+        xy.y = origin.y;
+        n = vec3(0.0, -1.0, 0.0);
+    } else if (side == 1) {
+        xy.y = maximum.y;
+        n = vec3(0.0, 1.0, 0.0);
+    } else if (side == 2) {
+        xy.x = origin.x;
+        n = vec3(-1.0, 0.0, 0.0);
+    } else {
+        xy.x = maximum.x;
+        n = vec3(1.0, 0.0, 0.0);
+    }
+    emit(vec3(xy, z), n, baseColor, 1e30);
+}
+
+void gapVertex(int entry, int k)
+{
+    uint quad = gapQuads[entry];
+    ivec2 q = ivec2(int(quad) % (dims.x - 1), int(quad) / (dims.x - 1));
+    float ignored;
+    for (int j = 0; j < 4; ++j)
+        if (!columnTop(q + ivec2(j & 1, j >> 1), ignored)) {
+            hide();
+            return;
+        }
+    int g = (layer + 1) / 2;
+    bool floorLayer = (layer & 1) == 1;
+    // Vertices 0 to 2 take corners 0, 1, 3 and vertices 3 to 5 corners 0, 3, 2 (corner j = u + 2 v).
+    int triangle[3] = k < 3 ? int[3](0, 1, 3) : int[3](0, 3, 2);
+    int own = k < 3 ? k : k - 3;
+    float h[3];
+    bool has[3];
+    float sum = 0.0;
+    int haveCount = 0;
+    for (int t = 0; t < 3; ++t) {
+        ivec2 c = q + ivec2(triangle[t] & 1, triangle[t] >> 1);
+        float floorZ, ceilingZ;
+        has[t] = columnGap(c, g, floorZ, ceilingZ);
+        h[t] = floorLayer ? floorZ : ceilingZ;
+        if (has[t]) {
+            sum += h[t];
+            ++haveCount;
+        }
+    }
+    if (haveCount == 0) {
+        hide();
+        return;
+    }
+    ivec2 c = q + ivec2(triangle[own] & 1, triangle[own] >> 1);
+    float z = h[own];
+    if (!has[own]) {
+        if (floorLayer)
+            columnTop(c, z);
+        else
+            z = sum / float(haveCount);
+    }
+    emit(vec3(columnCentre(c), z), vec3(0.0, 0.0, floorLayer ? 1.0 : -1.0), baseColor, 1e30);
+}
+
+void main()
+{
+    int k = gl_VertexID % 6;
+    int quad = gl_VertexID / 6;
+    if (skirt != 0)
+        wallVertex(quad, corners[k]);
+    else if (layer == 0)
+        topVertex(quad, corners[k]);
+    else
+        gapVertex(quad, k);
+}

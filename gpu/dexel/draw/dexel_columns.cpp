@@ -1,0 +1,258 @@
+// Raster column draw: the column tops as a height field of triangles between column centres,
+// closed by outer walls and by the floor and ceiling layers of undercuts, pulled straight from the
+// grid buffers on the GPU. In compare mode the tops take the per-column deviations and the walls
+// the per-pixel deviation cache, whose missing pixels one compute pass measures.
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+
+#include "gpu/dexel/dexel_error.h"
+#include "gpu/dexel/dexel_stock.h"
+#include "gpu/gl/gl_entries.h"
+#include "gpu/gl/gl_limits.h"
+#include "gpu/programs/shader_manager.h"
+#include "gpu/programs/shader_texts.h"
+
+namespace velmo {
+namespace {
+
+void setInt(GLuint program, const char* name, GLint value)
+{
+    const GLint location = glApi.getUniformLocation(program, name);
+    if (location >= 0)
+        glApi.uniform1i(location, value);
+}
+
+void setColumnUniforms(DexelStock& s, GLuint program, bool deviationReady, const GLint viewport[4])
+{
+    const DexelGrid& g = s.grid;
+    glApi.useProgram(program);
+    setInt(program, "deviationReady", deviationReady ? 1 : 0);
+    glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
+    glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
+    glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
+    glApi.uniform3f(glApi.getUniformLocation(program, "baseColor"), s.baseColor[0], s.baseColor[1], s.baseColor[2]);
+    glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
+    glApi.uniform1f(glApi.getUniformLocation(program, "alpha"), s.alpha);
+    const GLint location = glApi.getUniformLocation(program, "columnViewport");
+    if (location >= 0)
+        glApi.uniform4i(location, viewport[0], viewport[1], viewport[2], viewport[3]);
+    dexelBindSurfaceColor(s, program, true);
+}
+
+struct ColumnCounts {
+    GLsizei top = 0;
+    GLsizei walls = 0;
+};
+
+void drawColumnGeometry(const DexelStock& s, GLuint program, ColumnCounts counts,
+                        PFNGLDRAWARRAYSINDIRECTPROC drawIndirect)
+{
+    const GLint layer = glApi.getUniformLocation(program, "layer");
+    const GLint skirt = glApi.getUniformLocation(program, "skirt");
+    glApi.uniform1i(layer, 0);
+    glApi.uniform1i(skirt, 0);
+    glDrawArrays(GL_TRIANGLES, 0, counts.top);
+    glApi.uniform1i(skirt, 1);
+    glDrawArrays(GL_TRIANGLES, 0, counts.walls);
+    glApi.uniform1i(skirt, 0);
+    if (!drawIndirect)
+        return;
+    glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, s.gapCommandBuffer.get());
+    for (GLint l = 1; l <= 4; ++l) {
+        glApi.uniform1i(layer, l);
+        drawIndirect(GL_TRIANGLES, nullptr);
+    }
+    glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+}
+
+// The wall request buffer sized for pixels slots; false (capacity 0) after a GL error.
+bool ensureWallRequests(DexelStock& s, std::uint64_t pixels)
+{
+    if (s.wallRequestBuffer && s.wallCapacity == pixels)
+        return true;
+    drainGlErrors();
+    s.wallCapacity = 0;
+    if (!s.wallRequestBuffer)
+        s.wallRequestBuffer = GlBuffer::create();
+    const std::uint64_t bytes = 8 + 4 * pixels;
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.wallRequestBuffer.get());
+    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (glErrorPending())
+        return false;
+    s.wallCapacity = pixels;
+    return true;
+}
+
+} // namespace
+
+bool dexelBuildGapQuads(DexelStock& s)
+{
+    const DexelGrid& g = s.grid;
+    if (g.nx < 2 || g.ny < 2)
+        return false;
+    const std::uint64_t quads = static_cast<std::uint64_t>(g.nx - 1) * static_cast<std::uint64_t>(g.ny - 1);
+    if (s.gapQuadBuffer && s.gapQuadStamp == s.gridGeneration && s.gapQuadCapacity == quads)
+        return true;
+    if (!s.gapQuadProgram) {
+        s.gapQuadProgram = GlProgram(
+            compileShaderProgram(std::string(glsl::columns::gapQuads).c_str(), GL_COMPUTE_SHADER, nullptr));
+        if (!s.gapQuadProgram)
+            return false;
+    }
+    drainGlErrors();
+    const bool fresh = !s.gapQuadBuffer || !s.gapCommandBuffer;
+    if (!s.gapQuadBuffer)
+        s.gapQuadBuffer = GlBuffer::create();
+    if (!s.gapCommandBuffer)
+        s.gapCommandBuffer = GlBuffer::create();
+    if (fresh || s.gapQuadCapacity != quads) {
+        s.gapQuadCapacity = 0;
+        const std::uint64_t bytes = (quads > 0 ? quads : 1) * 4;
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.gapQuadBuffer.get());
+        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.gapCommandBuffer.get());
+        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        if (glErrorPending())
+            return false;
+        s.gapQuadCapacity = quads;
+    }
+    const std::uint32_t command[4] = {0, 1, 0, 0};
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.gapCommandBuffer.get());
+    glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof command, command);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    const GLuint program = s.gapQuadProgram.get();
+    glApi.useProgram(program);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.gapQuadBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, s.gapCommandBuffer.get());
+    glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
+    glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
+    // At most 2097152 columns: (quads + 63) / 64 stays far below the 65535 groups of one dimension.
+    glApi.dispatchCompute(static_cast<GLuint>((quads + 63) / 64), 1, 1);
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, 0);
+    glApi.useProgram(0);
+    if (glErrorPending())
+        return false;
+    s.gapQuadStamp = s.gridGeneration;
+    return true;
+}
+
+bool dexelDrawColumns(DexelStock& s)
+{
+    drainGlErrors();
+    const std::string vertexText = addStockCompareDefine(columnVertexText);
+    if (!s.columnProgram) {
+        s.columnProgram = GlProgram(
+            compileShaderProgram(vertexText.c_str(), GL_VERTEX_SHADER, columnFragmentText.c_str()));
+        if (!s.columnProgram)
+            return false;
+    }
+    const DexelGrid& g = s.grid;
+    if (g.nx < 2 || g.ny < 2)
+        return false;
+
+    bool compare = false;
+    bool deviationReady = false;
+    if (s.compareActive && s.targetTriangleBuffer && s.targetNodeBuffer && stockCompareSupported() &&
+        compareStyleUsable(s.stockTolerance, s.stockCoarse)) {
+        if (!s.columnCompareProgram)
+            s.columnCompareProgram = GlProgram(compileShaderProgram(
+                vertexText.c_str(), GL_VERTEX_SHADER, addStockCompareDefine(columnCompareFragmentText).c_str()));
+        if (s.columnCompareProgram) {
+            compare = true;
+            deviationReady = dexelUpdateColumnDeviation(s);
+        }
+    }
+
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (compare) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(viewport[2] > 0 ? viewport[2] : 0) *
+                                     static_cast<std::uint64_t>(viewport[3] > 0 ? viewport[3] : 0);
+        if (pixels != 0 && pixels != s.deviationCachePixels)
+            dexelAllocateDeviationCache(s, pixels);
+    }
+
+    auto drawIndirect = gl::lookup<PFNGLDRAWARRAYSINDIRECTPROC>("glDrawArraysIndirect");
+    const bool gaps = drawIndirect && dexelBuildGapQuads(s);
+    if (!gaps)
+        drawIndirect = nullptr;
+
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    if (gaps)
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.gapQuadBuffer.get());
+    if (deviationReady)
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, s.columnDeviationBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, s.topRecordBuffer.get());
+
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    if (s.alpha < 1.0f) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+
+    ColumnCounts counts;
+    const std::int64_t nx = g.nx;
+    const std::int64_t ny = g.ny;
+    counts.top = static_cast<GLsizei>(6 * (nx - 1) * (ny - 1));
+    counts.walls = static_cast<GLsizei>(12 * nx + 12 * ny - 24);
+
+    bool wallsResolved = true;
+    GLuint colourProgram = s.columnProgram.get();
+    setColumnUniforms(s, colourProgram, deviationReady, viewport);
+    if (compare) {
+        const GLuint compareProgram = s.columnCompareProgram.get();
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        drawColumnGeometry(s, colourProgram, counts, drawIndirect);
+        setColumnUniforms(s, compareProgram, deviationReady, viewport);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_FALSE);
+        const GLint pass = glApi.getUniformLocation(compareProgram, "stockPass");
+        if (pass >= 0) {
+            glApi.uniform1i(pass, 2);
+            if (s.alpha >= 1.0f && s.deviationCachePixels > 0 && ensureWallRequests(s, s.deviationCachePixels)) {
+                const std::uint32_t head[2] = {0, static_cast<std::uint32_t>(s.wallCapacity)};
+                glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.wallRequestBuffer.get());
+                glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof head, head);
+                glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.wallRequestBuffer.get());
+                glApi.uniform1i(pass, 1);
+                drawColumnGeometry(s, compareProgram, counts, drawIndirect);
+                wallsResolved = dexelResolveWalls(s);
+                glApi.useProgram(compareProgram);
+                glApi.uniform1i(pass, 2);
+                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+                // The wall pass used these bindings for its own blocks.
+                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+            }
+        }
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        colourProgram = compareProgram;
+    }
+    drawColumnGeometry(s, colourProgram, counts, drawIndirect);
+
+    glPopAttrib();
+    if (deviationReady)
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, 0);
+    if (gaps)
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+    dexelBindSurfaceColor(s, colourProgram, false);
+    glApi.useProgram(0);
+    return !glErrorPending() && wallsResolved;
+}
+
+} // namespace velmo
