@@ -123,7 +123,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 19452, 0xe555e1b9fd6744dcull},
+        {"trace", velmo::traceText, 30572, 0xdc0af973e3faa0ebull},
         {"cache replay", velmo::cacheReplayText, 10062, 0x6364f55f5132b3bdull},
         {"cache write", velmo::cacheWriteText, 10062, 0x6364f55f5132b3bdull},
         {"column vertex", velmo::columnVertexText, 16657, 0xe441cd28ccd967f8ull},
@@ -131,7 +131,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column fragment", velmo::columnFragmentText, 13673, 0x6a52cb0d46c0e36bull},
         {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
         {"record cut", velmo::recordCutText, 6883, 0xd4e44adab66b354dull},
-        {"side cut", velmo::sideCutText, 7026, 0x48bdabdac7c7d089ull},
+        {"side cut", velmo::sideCutText, 18146, 0x67270f294b73320cull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.size) << c.name;
