@@ -20,7 +20,8 @@
  * (tp_set_gcode, tp_set_siemens, tp_set_heidenhain, the raw segment input) is built aside and
  * swapped in only when it succeeds: on any failure, allocation failure included, the view is as it
  * was. The G-code reader never refuses a program as a whole: an unsupported block or an arc that
- * cannot be built is skipped or drawn straight and reported as a diagnostic. A Siemens program is
+ * cannot be built is skipped or drawn straight and reported as a diagnostic, and so is a block whose
+ * points or times would not be finite: nothing a read stores is infinite or NaN. A Siemens program is
  * refused at its first untranslatable line (tp_unreadable_siemens_line names it); a Heidenhain
  * program refused at a line reports the line in failingLine and leaves an empty path. Only the
  * dexel family keeps an error text (tp_dexel_error, per thread, cleared at the start of
@@ -79,7 +80,7 @@ VELMO_TP_STATIC_ASSERT(sizeof(SourceRange) == 8, "SourceRange size");
 VELMO_TP_STATIC_ASSERT(offsetof(SourceRange, first) == 0, "SourceRange.first");
 VELMO_TP_STATIC_ASSERT(offsetof(SourceRange, last) == 4, "SourceRange.last");
 
-/* A reader diagnostic: 2 = arc that failed to build, 1000 + n = unsupported G code n. */
+/* A reader diagnostic: one of the TP_DIAG_ codes below. */
 typedef struct PathDiagnostic {
     uint32_t sourceId;
     int32_t code;
@@ -230,6 +231,7 @@ VELMO_API void tp_set_highlight_sources(ToolpathView* view, const uint32_t* sour
 /* Diagnostic codes of the readers (PathDiagnostic.code). */
 #define TP_DIAG_ARC_NOT_BUILT 2    /* an arc that could not be built, drawn as one straight segment */
 #define TP_DIAG_SEGMENT_LIMIT 3    /* the path reached its segment bound: the read stopped at this block */
+#define TP_DIAG_NOT_FINITE 4       /* a block skipped whole: a point or time it would store is not a finite float */
 #define TP_DIAG_UNSUPPORTED_G 1000 /* plus n: a block skipped for the unsupported G code n (or canned cycle n) */
 
 /* ISO G-code load. namespace 0..255 goes into the top byte of every source id; inch scales the program by

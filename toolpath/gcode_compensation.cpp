@@ -13,6 +13,10 @@ void GcodeInterpreter::addArcMark(std::uint64_t first, double cx, double cy, dou
     const std::uint64_t n = segmentCount(path_);
     if (s_.plane != 17 || first >= n || !(radius > 1e-6))
         return;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius)) {
+        blockNotFinite_ = true;
+        return;
+    }
     path_.arcMarks.push_back(ArcMark{first, n, cx, cy, radius});
 }
 
@@ -21,6 +25,10 @@ void GcodeInterpreter::trimLastSegment(const ArcPoint& x)
     const std::size_t n = static_cast<std::size_t>(segmentCount(path_));
     if (n == 0)
         return;
+    if (!storablePoint(x.data())) {
+        blockNotFinite_ = true;
+        return;
+    }
     PathVertex& end = path_.pathVertices[2 * n - 1];
     const PathVertex& start = path_.pathVertices[2 * n - 2];
     const double oldLength = segmentLength(start, end);
@@ -32,6 +40,10 @@ void GcodeInterpreter::trimLastSegment(const ArcPoint& x)
     const double change = segmentLength(start, end) - oldLength;
     // The same divisor the segment's time was computed with.
     const double seconds = change / lastTimeDivisor_ * 60.0;
+    if (!storableSeconds(elapsed_ + seconds)) {
+        blockNotFinite_ = true;
+        return;
+    }
     path_.cumulativeTimes.back() = static_cast<float>(elapsed_ + seconds);
     elapsed_ += seconds;
     if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < path_.tools.size()) {

@@ -164,18 +164,24 @@ void GcodeInterpreter::cycleBlock()
     const BlockMark mark = markBlock();
     auto emit = [this](const ArcPoint& point, bool feed, double extraSeconds) {
         gcodeMoveTo(point, feed, extraSeconds);
-        return !storeFull_;
+        return !storeFull_ && !blockNotFinite_;
     };
-    for (int rep = 0; rep < repeats && !storeFull_; ++rep)
+    for (int rep = 0; rep < repeats && !storeFull_ && !blockNotFinite_; ++rep)
         cycleRepeat(plan, s_.position, emit);
-    if (storeFull_)
+    if (blockNotFinite_)
+        skipNotFinite(mark);
+    else if (storeFull_)
         stopAtBound(mark);
 }
 
 void GcodeInterpreter::gcodeMoveTo(const ArcPoint& point, bool feed, double extraSeconds)
 {
-    if (storeFull_)
+    if (storeFull_ || blockNotFinite_)
         return;
+    if (!storablePoint(point.data())) {
+        blockNotFinite_ = true;
+        return;
+    }
     if (s_.positioningPending) {
         s_.position = point;
         recordStartPoint(point);

@@ -336,12 +336,23 @@ GcodeInterpreter::BlockMark GcodeInterpreter::markBlock() const
         m.toolSeconds = path_.tools[static_cast<std::size_t>(m.tool)].seconds;
         m.toolLength = path_.tools[static_cast<std::size_t>(m.tool)].cutLength;
     }
+    m.position = s_.position;
+    m.chain = s_.chain;
+    m.positioningPending = s_.positioningPending;
+    m.startPointRecorded = s_.startPointRecorded;
+    for (int a = 0; a < 3; ++a)
+        m.axisKnown[a] = s_.axisKnown[a];
+    m.startPointSlot = s_.startPointSlot;
+    m.startPoints = path_.startPoints.size();
+    if (m.startPointSlot >= 0 && static_cast<std::size_t>(m.startPointSlot) < m.startPoints)
+        m.slotPoint = path_.startPoints[static_cast<std::size_t>(m.startPointSlot)];
+    m.arcs = s_.arcs;
+    m.lastTimeDivisor = lastTimeDivisor_;
     return m;
 }
 
-void GcodeInterpreter::stopAtBound(const BlockMark& m)
+void GcodeInterpreter::undoBlock(const BlockMark& m)
 {
-    // Nothing of the block that would pass the store's bound stays: the path ends with the block before.
     const std::size_t n = static_cast<std::size_t>(m.segments);
     path_.pathVertices.resize(std::min(path_.pathVertices.size(), 2 * n));
     path_.sourceIds.resize(std::min(path_.sourceIds.size(), n));
@@ -360,8 +371,35 @@ void GcodeInterpreter::stopAtBound(const BlockMark& m)
         path_.tools[static_cast<std::size_t>(m.tool)].seconds = m.toolSeconds;
         path_.tools[static_cast<std::size_t>(m.tool)].cutLength = m.toolLength;
     }
+    s_.position = m.position;
+    s_.chain = m.chain;
+    s_.positioningPending = m.positioningPending;
+    s_.startPointRecorded = m.startPointRecorded;
+    for (int a = 0; a < 3; ++a)
+        s_.axisKnown[a] = m.axisKnown[a];
+    s_.startPointSlot = m.startPointSlot;
+    if (path_.startPoints.size() > m.startPoints)
+        path_.startPoints.resize(m.startPoints);
+    if (m.startPointSlot >= 0 && static_cast<std::size_t>(m.startPointSlot) < path_.startPoints.size())
+        path_.startPoints[static_cast<std::size_t>(m.startPointSlot)] = m.slotPoint;
+    s_.arcs = m.arcs;
+    lastTimeDivisor_ = m.lastTimeDivisor;
+}
+
+void GcodeInterpreter::stopAtBound(const BlockMark& m)
+{
+    // Nothing of the block that would pass the store's bound stays: the path ends with the block before.
+    undoBlock(m);
     recordSkip(kDiagSegmentLimit);
     stop_ = true;
+}
+
+void GcodeInterpreter::skipNotFinite(const BlockMark& m)
+{
+    undoBlock(m);
+    blockNotFinite_ = false;
+    storeFull_ = false;
+    recordSkip(kDiagNotFinite);
 }
 
 std::uint64_t GcodeInterpreter::segmentRoom() const
@@ -380,8 +418,12 @@ void GcodeInterpreter::refuseAtBound()
 bool GcodeInterpreter::append(const ArcPoint& start, const ArcPoint& end, std::uint32_t color,
                               std::uint32_t sourceId)
 {
-    if (storeFull_)
+    if (storeFull_ || blockNotFinite_)
         return false;
+    if (!storablePoint(start.data()) || !storablePoint(end.data())) {
+        blockNotFinite_ = true;
+        return false;
+    }
     if (segmentCount(path_) >= segmentLimit_ || !appendSegment(path_, start.data(), end.data(), color, sourceId)) {
         storeFull_ = true;
         return false;
@@ -408,6 +450,10 @@ void GcodeInterpreter::moveBlock()
             const double v = words_.get(letter) * s_.scale;
             target[static_cast<std::size_t>(a)] = s_.absolute ? v : s_.position[static_cast<std::size_t>(a)] + v;
         }
+    }
+    if (!storablePoint(target.data())) {
+        recordSkip(kDiagNotFinite);
+        return;
     }
     moveCompensationStart_ = s_.compensationStart && s_.compensation != 0;
     s_.compensationStart = false;
@@ -441,7 +487,12 @@ void GcodeInterpreter::moveBlock()
         const ArcPlaneAxes ax = arcPlaneAxes(s_.plane);
         const bool cw = arcClockwise(s_.motion, s_.plane);
         const auto centre = gcodeArcCentre(s_.position, target, s_.plane, cw, words_, s_.scale);
-        if (centre && gcodeArcPoints(s_.position, target, ax.first, ax.second, ax.normal, *centre, cw, points_)) {
+        // An arc about a centre out of number range (a radius near the double limit) has chords that are no
+        // numbers: it cannot be built, like an arc without a centre.
+        const auto storable = [](const ArcPoint& p) { return storablePoint(p.data()); };
+        if (centre && std::isfinite((*centre)[0]) && std::isfinite((*centre)[1]) &&
+            gcodeArcPoints(s_.position, target, ax.first, ax.second, ax.normal, *centre, cw, points_) &&
+            std::all_of(points_.begin(), points_.end(), storable)) {
             // Chords that cannot all fit refuse the block before any is made.
             if (points_.size() > segmentRoom()) {
                 refuseAtBound();
@@ -456,12 +507,14 @@ void GcodeInterpreter::moveBlock()
             gcodeCompensatedMove(points_, kArcColor, sourceId_, nullptr);
         }
     }
-    if (storeFull_) {
-        stopAtBound(mark);
-        return;
+    if (!storeFull_ && !blockNotFinite_) {
+        s_.position = target;
+        gcodeApplyAttributes(first, s_.motion, s_.compensation, 0.0);
     }
-    s_.position = target;
-    gcodeApplyAttributes(first, s_.motion, s_.compensation, 0.0);
+    if (blockNotFinite_)
+        skipNotFinite(mark);
+    else if (storeFull_)
+        stopAtBound(mark);
 }
 
 std::uint32_t GcodeInterpreter::toolHash()
@@ -501,6 +554,10 @@ void GcodeInterpreter::gcodeApplyAttributes(std::uint64_t first, int kind, int c
     }
     const double d = kind != 0 ? std::max(s_.feed, 1e-9) : 10000.0;
     const double duration = total / d * 60.0 + extraSeconds;
+    if (!storableSeconds(elapsed_ + duration)) {
+        blockNotFinite_ = true;
+        return;
+    }
     lastTimeDivisor_ = d;
     if (s_.currentTool >= 0 && static_cast<std::size_t>(s_.currentTool) < path_.tools.size()) {
         ToolRecord& tool = path_.tools[static_cast<std::size_t>(s_.currentTool)];

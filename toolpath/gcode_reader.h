@@ -18,6 +18,7 @@ namespace velmo {
 // Diagnostic codes the reader writes into PathDiagnostic.code.
 inline constexpr std::int32_t kDiagArcNotBuilt = 2;
 inline constexpr std::int32_t kDiagSegmentLimit = 3;
+inline constexpr std::int32_t kDiagNotFinite = 4;
 inline constexpr std::int32_t kDiagUnsupportedG = 1000; // + the G number
 
 // Limits that keep one cycle block from running away.
@@ -137,6 +138,17 @@ private:
         double toolLength = 0;
         PathVertex lastEnd{}; // end vertex and time of the last segment before the block (corner trims move them)
         float lastTime = 0;
+        // The modal state a skipped block gives back.
+        ArcPoint position{0, 0, 0};
+        CompensationChain chain;
+        bool positioningPending = true;
+        bool startPointRecorded = false;
+        bool axisKnown[3] = {false, false, false};
+        std::int64_t startPointSlot = -1;
+        std::size_t startPoints = 0;
+        PathVertex slotPoint{};
+        std::uint64_t arcs = 0;
+        double lastTimeDivisor = 1000.0;
     };
 
     void readLine(const char* line, std::size_t length);
@@ -149,6 +161,10 @@ private:
     int drillAxis() const;
     BlockMark markBlock() const;
     void stopAtBound(const BlockMark& mark);
+    // Takes back everything the block stored and the modal state it moved.
+    void undoBlock(const BlockMark& mark);
+    // Skips a block whose result would not be finite: nothing of it stays, the read goes on.
+    void skipNotFinite(const BlockMark& mark);
     bool cyclePecksFit(double rLevel, double bottom, double direction) const;
     struct CyclePlan;
     template <class Move>
@@ -189,6 +205,8 @@ private:
     // Set when the store refused a segment at its bound; the read stops at this block.
     bool storeFull_ = false;
     bool stop_ = false;
+    // Set when the block in progress would store a value that is not finite; it is then skipped whole.
+    bool blockNotFinite_ = false;
 
     std::int64_t hashTool_ = -2;
     std::uint32_t hashValue_ = 0;

@@ -60,6 +60,10 @@ bool signedNumber(std::string_view s, std::size_t& pos, double& value)
 void placeStartMarker(ProgramReader& r, const HhPoint& local, bool reuse)
 {
     const HhPoint m = heidenhainToMachine(r, local);
+    if (!storablePoint(m.data())) {
+        r.notFinite = true;
+        return;
+    }
     const PathVertex marker = makePathVertex(static_cast<float>(m[0]), static_cast<float>(m[2]),
                                              static_cast<float>(-m[1]), kStartPointColor);
     if (reuse && r.startMarker >= 0 && static_cast<std::size_t>(r.startMarker) < r.path.startPoints.size()) {

@@ -23,6 +23,10 @@ double storedLength(const PathData& v, std::size_t seg)
 void moveLastSegmentEnd(ProgramReader& r, const HhPoint& machine)
 {
     PathData& v = r.path;
+    if (!storablePoint(machine.data())) {
+        r.notFinite = true;
+        return;
+    }
     const std::size_t seg = static_cast<std::size_t>(r.lastSegment);
     const double before = storedLength(v, seg);
     PathVertex& end = v.pathVertices[2 * seg + 1];
@@ -36,6 +40,10 @@ void moveLastSegmentEnd(ProgramReader& r, const HhPoint& machine)
         return;
     const PathSegment& ps = v.pathSegments[seg];
     const double dt = delta / std::max(static_cast<double>(ps.feed), 1e-9) * 60.0;
+    if (!storableSeconds(v.cumulativeTimes[seg] + dt)) {
+        r.notFinite = true;
+        return;
+    }
     v.cumulativeTimes[seg] = static_cast<float>(v.cumulativeTimes[seg] + dt);
     r.totalTime += dt;
     if (r.toolIndex >= 0) {

@@ -280,6 +280,8 @@ bool heidenhainRunLines(ProgramReader& r, std::size_t first, std::size_t end, bo
         std::size_t jump = i;
         if (!lineHandler(r, i, topLevel, ends, jump))
             return false;
+        if (r.notFinite)
+            return r.fail(i);
         if (ends)
             return true;
         i = jump; // the loop's increment passes a skipped body's LBL 0 line
@@ -406,10 +408,29 @@ bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoi
         colour = 0x65A1E6FFu;
     double s[3] = {start[0], start[1], start[2]};
     double e[3] = {end[0], end[1], end[2]};
+    if (!storablePoint(s) || !storablePoint(e))
+        return false;
+    const double length = std::hypot(end[0] - start[0], end[1] - start[1], end[2] - start[2]);
+    const double speed = kind == 0 ? 10000.0 : std::fmax(r.feed, 1e-9);
+    const double seconds = length / speed * 60.0;
+    if (!storableSeconds(r.totalTime + seconds))
+        return false;
+    if (r.recomputeAxis) {
+        HhPoint axis{r.plane[2], r.plane[5], r.plane[8]};
+        if (r.toolAngles[0] != 0.0 || r.toolAngles[1] != 0.0 || r.toolAngles[2] != 0.0) {
+            const HhMatrix m = rotationFromAngles(r.toolAngles[0], r.toolAngles[1], r.toolAngles[2]);
+            axis = {m[0] * axis[0] + m[1] * axis[1] + m[2] * axis[2],
+                    m[3] * axis[0] + m[4] * axis[1] + m[5] * axis[2],
+                    m[6] * axis[0] + m[7] * axis[1] + m[8] * axis[2]};
+        }
+        if (!std::isfinite(axis[0]) || !std::isfinite(axis[1]) || !std::isfinite(axis[2]))
+            return false;
+        r.toolAxis = {static_cast<float>(axis[0]), static_cast<float>(axis[2]), static_cast<float>(-axis[1])};
+        r.recomputeAxis = false;
+    }
     if (++r.pieces > r.pieceBudget || !appendSegment(v, s, e, colour, sourceId))
         return false;
 
-    const double speed = kind == 0 ? 10000.0 : std::fmax(r.feed, 1e-9);
     PathSegment& seg = v.pathSegments.back();
     seg.kind = kind;
     seg.toolHash = r.toolIndex >= 0 ? r.toolHash : 0u;
@@ -420,8 +441,6 @@ bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoi
     seg.plane = 17;
     seg.retract = retract ? 1 : 0;
 
-    const double length = std::hypot(end[0] - start[0], end[1] - start[1], end[2] - start[2]);
-    const double seconds = length / speed * 60.0;
     r.totalTime += seconds;
     v.cumulativeTimes.push_back(static_cast<float>(r.totalTime));
     if (r.toolIndex >= 0) {
@@ -429,18 +448,6 @@ bool heidenhainAppendSegment(ProgramReader& r, const HhPoint& start, const HhPoi
         tool.seconds += seconds;
         if (kind != 0)
             tool.cutLength += length;
-    }
-
-    if (r.recomputeAxis) {
-        HhPoint axis{r.plane[2], r.plane[5], r.plane[8]};
-        if (r.toolAngles[0] != 0.0 || r.toolAngles[1] != 0.0 || r.toolAngles[2] != 0.0) {
-            const HhMatrix m = rotationFromAngles(r.toolAngles[0], r.toolAngles[1], r.toolAngles[2]);
-            axis = {m[0] * axis[0] + m[1] * axis[1] + m[2] * axis[2],
-                    m[3] * axis[0] + m[4] * axis[1] + m[5] * axis[2],
-                    m[6] * axis[0] + m[7] * axis[1] + m[8] * axis[2]};
-        }
-        r.toolAxis = {static_cast<float>(axis[0]), static_cast<float>(axis[2]), static_cast<float>(-axis[1])};
-        r.recomputeAxis = false;
     }
     v.toolAxes.push_back(r.toolAxis);
     return true;

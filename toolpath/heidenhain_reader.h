@@ -138,6 +138,8 @@ struct ProgramReader {
     ToolAxisRecord toolAxis{0.0f, 1.0f, 0.0f}; // machine +Z in the stored frame
     bool recomputeAxis = true;
     bool stop = false;
+    // Set when a value to be stored (a start marker, a moved corner) is not finite; the line fails.
+    bool notFinite = false;
     std::int32_t failingLine = 0;
 
     bool fail(std::size_t index)

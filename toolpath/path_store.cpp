@@ -201,6 +201,10 @@ double segmentLength(const PathVertex& a, const PathVertex& b)
     const float dx = b.x - a.x;
     const float dy = b.y - a.y;
     const float dz = b.z - a.z;
+    // Far-apart vertices near the float range overflow a float difference; the double one is exact.
+    if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz))
+        return std::hypot(static_cast<double>(b.x) - a.x, static_cast<double>(b.y) - a.y,
+                          static_cast<double>(b.z) - a.z);
     return std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy + static_cast<double>(dz) * dz);
 }
 
@@ -262,18 +266,33 @@ void rebuildDistances(PathData& path)
                 const float w = floatLength(a, b);
                 if (!(w > 1e-12f))
                     continue;
+                // Past about 1e19 the single-precision squares overflow: such a segment is measured and
+                // placed in double, so that its arrows stay finite.
+                const bool wide = !std::isfinite(w);
+                const double wd = wide ? segmentLength(a, b) : w;
                 while (j <= arrows) {
                     const double d = j * total / (arrows + 1);
-                    if (!(d <= t + w + 1e-9))
+                    if (!(d <= t + wd + 1e-9))
                         break;
-                    const float f = static_cast<float>((d - t) / w);
                     DirectionArrow arrow;
-                    arrow.position[0] = a.x + f * (b.x - a.x);
-                    arrow.position[1] = a.y + f * (b.y - a.y);
-                    arrow.position[2] = a.z + f * (b.z - a.z);
-                    arrow.direction[0] = (b.x - a.x) / w;
-                    arrow.direction[1] = (b.y - a.y) / w;
-                    arrow.direction[2] = (b.z - a.z) / w;
+                    if (wide) {
+                        const double f = (d - t) / wd;
+                        const double delta[3] = {static_cast<double>(b.x) - a.x, static_cast<double>(b.y) - a.y,
+                                                 static_cast<double>(b.z) - a.z};
+                        const float from[3] = {a.x, a.y, a.z};
+                        for (int k = 0; k < 3; ++k) {
+                            arrow.position[k] = static_cast<float>(from[k] + f * delta[k]);
+                            arrow.direction[k] = static_cast<float>(delta[k] / wd);
+                        }
+                    } else {
+                        const float f = static_cast<float>((d - t) / w);
+                        arrow.position[0] = a.x + f * (b.x - a.x);
+                        arrow.position[1] = a.y + f * (b.y - a.y);
+                        arrow.position[2] = a.z + f * (b.z - a.z);
+                        arrow.direction[0] = (b.x - a.x) / w;
+                        arrow.direction[1] = (b.y - a.y) / w;
+                        arrow.direction[2] = (b.z - a.z) / w;
+                    }
                     arrow.r = head.r;
                     arrow.g = head.g;
                     arrow.b = head.b;
@@ -283,7 +302,7 @@ void rebuildDistances(PathData& path)
                     path.directionArrows.push_back(arrow);
                     ++j;
                 }
-                t += w;
+                t += wd;
             }
         }
         first = last + 1;

@@ -1,6 +1,7 @@
 // The path store operations that the NC readers and the raw-segment exports share.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +14,19 @@ namespace velmo {
 // The most segments a view holds. Every way of adding segments stops here, so that no input,
 // however small, can make the process allocate without limit.
 inline constexpr std::uint64_t kMaxPathSegments = std::uint64_t{1} << 26;
+
+// Whether a machine-frame point (doubles) keeps finite coordinates as the floats the store holds: false for
+// NaN, infinity and magnitudes past the float range. A block that would store such a point is not stored.
+inline bool storablePoint(const double p[3])
+{
+    return std::isfinite(static_cast<float>(p[0])) && std::isfinite(static_cast<float>(p[1])) &&
+           std::isfinite(static_cast<float>(p[2]));
+}
+// Whether a cumulative time in seconds stays finite as the float the store holds.
+inline bool storableSeconds(double seconds)
+{
+    return std::isfinite(static_cast<float>(seconds));
+}
 
 // Reader colours (0xRRGGBBAA).
 inline constexpr std::uint32_t kRapidColor = 0xEF6A67FFu;
@@ -66,7 +80,7 @@ std::uint64_t findOrAddTool(PathData& path, int number, std::string_view comment
 // 32-bit FNV-1a of a text (tool-name hashes).
 std::uint32_t fnv1a(std::string_view text);
 
-// Length of the segment between two stored vertices: float differences, squares summed in double.
+// Length of the segment between two stored vertices, in double: finite for any two finite vertices.
 double segmentLength(const PathVertex& a, const PathVertex& b);
 
 } // namespace velmo

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "toolpath/gcode_reader.h"
+#include "testing/finite_path.h"
 #include "toolpath/path_store.h"
 #include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
@@ -589,6 +590,94 @@ TEST(GcodeReader, ExportedBoundIsTheStoreBound)
     EXPECT_EQ(kDiagSegmentLimit, TP_DIAG_SEGMENT_LIMIT);
     EXPECT_EQ(kDiagArcNotBuilt, TP_DIAG_ARC_NOT_BUILT);
     EXPECT_EQ(kDiagUnsupportedG, TP_DIAG_UNSUPPORTED_G);
+    EXPECT_EQ(kDiagNotFinite, TP_DIAG_NOT_FINITE);
+}
+
+// 2^127 in decimal digits: a float, and twice it is past the float range.
+const std::string two127 = "170141183460469231731687303715884105728";
+
+// A decimal number of `digits` digits, a leading 1 and zeros: the reader has no exponent notation.
+std::string tenTo(int digits)
+{
+    return "1" + std::string(static_cast<size_t>(digits), '0');
+}
+
+TEST(GcodeReader, BlocksThatWouldNotBeFiniteAreSkipped)
+{
+    // A block whose points or times do not fit the floats the path keeps is skipped whole with its own
+    // diagnostic; every finite block around it stays, and the modal position is the one before it.
+    const std::string big = tenTo(307);
+    const PathCase cases[] = {
+        {"1e307 target",
+         origin + "G1 X1 F100\nG1 X" + big + "\nG1 Y2",
+         {{{0, 0, 0}, {1, 0, 0}, 1}, {{1, 0, 0}, {1, 2, 0}, 1}},
+         {{0, 0, 0}},
+         {{3, TP_DIAG_NOT_FINITE}}},
+        {"1e307 first move",
+         "G1 Z-" + big + " F100\nG1 X0 Y0 Z0\nG1 X1",
+         {{{0, 0, 0}, {1, 0, 0}, 1}},
+         {{0, 0, 0}},
+         {{1, TP_DIAG_NOT_FINITE}}},
+        {"incremental past the float range",
+         origin + "G91 G1 X" + two127 + " F100000\nG1 X" + two127 + "\nG90 G1 X0",
+         {{{0, 0, 0}, {0x1p127, 0, 0}, 1}, {{0x1p127, 0, 0}, {0, 0, 0}, 1}},
+         {{0, 0, 0}},
+         {{3, TP_DIAG_NOT_FINITE}}},
+        {"time past the float range",
+         origin + "G1 X" + two127 + " F0.0001\nG1 Y1 F100",
+         {{{0, 0, 0}, {0, 1, 0}, 1}},
+         {{0, 0, 0}},
+         {{2, TP_DIAG_NOT_FINITE}}},
+        {"drilling to 1e307",
+         origin + "G81 X1 Z-" + big + " R1\nG80 G1 X2 F100",
+         {{{0, 0, 0}, {2, 0, 0}, 1}},
+         {{0, 0, 0}},
+         {{2, TP_DIAG_NOT_FINITE}}},
+        // An arc whose centre or chords are out of number range cannot be built: it is drawn straight.
+        {"arc of radius 1e300",
+         origin + "G1 X1 F100\nG2 X2 Y0 R" + tenTo(300) + "\nG1 Y2",
+         {{{0, 0, 0}, {1, 0, 0}, 1}, {{1, 0, 0}, {2, 0, 0}, 2}, {{2, 0, 0}, {2, 2, 0}, 1}},
+         {{0, 0, 0}},
+         {{3, TP_DIAG_ARC_NOT_BUILT}}},
+        {"arc of radius 1e150",
+         origin + "G1 X1 F100\nG3 X2 Y0 R" + tenTo(150),
+         {{{0, 0, 0}, {1, 0, 0}, 1}, {{1, 0, 0}, {2, 0, 0}, 3}},
+         {{0, 0, 0}},
+         {{3, TP_DIAG_ARC_NOT_BUILT}}},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        runCases({c});
+        Load l = load(c.text);
+        EXPECT_EQ(velmo::test::pathFault(l.view->path), "");
+        PathStatistics stats{};
+        ASSERT_EQ(tp_statistics(l.view.get(), 0, &stats), 1);
+        for (const double value : stats.values)
+            EXPECT_TRUE(std::isfinite(value));
+    }
+}
+
+TEST(GcodeReader, FarApartFiniteVerticesKeepFiniteLengthsAndArrows)
+{
+    // 2^100 and -2^127 are finite floats and legitimate input: they are stored, and the lengths, distances
+    // and arrows between them (whose single-precision differences and squares would overflow) stay finite.
+    const std::string text = origin + "G1 X1267650600228229401496703205376 F100000\nG1 X-" + two127 + "\nG1 X" +
+                             two127;
+    Load l = load(text);
+    ASSERT_EQ(l.rc, 1);
+    const std::vector<PathVertex>& v = l.view->path.pathVertices;
+    ASSERT_EQ(v.size(), 6u);
+    const double ends[] = {0x1p100, -0x1p127, 0x1p127};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(machine(v[2 * i + 1]).x, ends[i]) << i;
+    expectDiagnostics(*l.view, {});
+    EXPECT_EQ(velmo::test::pathFault(l.view->path), "");
+    const double total = 0x1p100 + (0x1p127 + 0x1p100) + 0x1p128;
+    EXPECT_NEAR(l.view->path.pathDistances.back() / total, 1.0, 1e-6);
+    EXPECT_NEAR(l.view->path.cumulativeTimes.back() / (total / 100000 * 60), 1.0, 1e-6);
+    ASSERT_FALSE(l.view->path.directionArrows.empty());
+    for (const DirectionArrow& a : l.view->path.directionArrows)
+        EXPECT_EQ(std::fabs(a.direction[0]), 1.0f);
 }
 
 TEST(GcodeReader, CorpusProgramsReadCleanly)
@@ -976,6 +1065,18 @@ TEST(GcodeCompensation, SegmentBoundUndoesTheTrim)
     expectPath(*view, {{{0, 0, 0}, {10, 2, 0}, 1}, {{10, 2, 0}, {20, 2, 0}, 1}});
     EXPECT_NEAR(view->path.cumulativeTimes[1], std::hypot(10.0, 2.0) / 10 + 1, 1e-5);
     EXPECT_EQ(view->path.diagnostics.back().code, TP_DIAG_SEGMENT_LIMIT);
+}
+
+TEST(GcodeCompensation, OffsetsThatWouldNotBeFiniteSkipTheirBlock)
+{
+    // A compensation radius near the double limit puts the offset path out of number range: those blocks
+    // are skipped, the uncompensated ones around them stay.
+    const std::string text = origin + "F600\nG1 X5\nG41 G1 X10\nG40 G1 X20";
+    Load l = loadCompensated(text, 1e300);
+    ASSERT_EQ(l.rc, 1);
+    expectPath(*l.view, {{{0, 0, 0}, {5, 0, 0}, 1}, {{5, 0, 0}, {20, 0, 0}, 1}});
+    expectDiagnostics(*l.view, {{4, TP_DIAG_NOT_FINITE}});
+    EXPECT_EQ(velmo::test::pathFault(l.view->path), "");
 }
 
 TEST(GcodeReader, RandomTextsReadCleanly)

@@ -478,6 +478,39 @@ TEST_F(Reader, HugeAnglesAndRadiiStayBounded)
     EXPECT_EQ(segments(), 2u * 4096u);
 }
 
+TEST_F(Reader, ValuesThatWouldNotBeFiniteFailAtTheirLine)
+{
+    // Points and times are stored as floats: a line whose values pass the float range fails the read there,
+    // and nothing of the path stays. Finite floats, however large, are read (see above).
+    const std::string e10 = "10000000000";
+    const std::string q300 = "Q1 = " + e10 + " * " + e10 + " * " + e10 +
+                             "\nQ1 = Q1 * Q1 * Q1 * Q1 * Q1 * Q1 * Q1 * Q1 * Q1 * Q1\n";
+    const std::string q38 = "Q2 = " + e10 + " * " + e10 + " * " + e10 + " * 30000000\n"; // 3e37
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"1e300 target", o() + "L X+10 F100\n" + q300 + "L X+Q1\nL X+0\n", 5},
+        {"-1e300 first position", q300 + "L X-Q1 Y+0 Z+0 FMAX\n", 3},
+        {"time past the float range", o() + q38 + "L X+Q2 F0.0001\n", 3},
+        {"circle out of the float range",
+         o() + q38 + "Q3 = Q2 * 10\nL X+Q3 FMAX\nCC X-Q3 Y+0\nC X+Q3 Y+0 DR+ F100\n", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(read(c.text));
+        EXPECT_EQ(failing, c.line);
+        EXPECT_EQ(segments(), 0u);
+        EXPECT_TRUE(view->path.startPoints.empty());
+        float bounds[6];
+        tp_bounds(view, bounds);
+        for (const float b : bounds)
+            EXPECT_TRUE(std::isfinite(b));
+    }
+}
+
 TEST_F(Reader, CircleCentreRefusals)
 {
     EXPECT_FALSE(read(std::string(kOrigin) + "CC X+1 Y+1 F100\n"));

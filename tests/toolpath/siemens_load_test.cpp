@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/finite_path.h"
+#include "view/toolpath_view.h"
 #include "velmo_toolpath.h"
 
 namespace {
@@ -193,6 +195,49 @@ TEST(SiemensLoad, ArcProgramFromTheCorpusReachesItsEndPoints)
     EXPECT_NEAR(coords.back().end[0], 100.0f, 1e-3);
     EXPECT_NEAR(coords.back().end[1], 10.0f, 1e-3);
     EXPECT_NEAR(coords.back().end[2], -60.0f, 1e-3);
+}
+
+TEST(SiemensLoad, ArcsWithTinyOrHugeRadiiStoreOnlyFiniteValues)
+{
+    // CR is written as R with six decimals: a tiny radius becomes R0, a huge one a 301-digit R. Neither
+    // arc can be built; each is drawn as its straight chord, and nothing the load stores is infinite or NaN.
+    const std::string huge = "1" + std::string(300, '0');
+    const std::string text = "G0 X0 Y0 Z0\n" // 1
+                             "G1 X10 F100\n" // 2
+                             "G2 X20 Y0 CR=" +
+                             huge + "\n" +                             // 3
+                             "G2 X30 Y0 CR=0.0000000000001\n"          // 4
+                             "G3 X30 Y0.0000001 CR=-0.0000000000001\n" // 5
+                             "R1=" +
+                             huge + "\nG2 X40 Y0 CR=R1*10000\n" + // 6, 7
+                             "G1 Y5\n"                            // 8
+                             "M30\n";
+    View view;
+    LoadSummary summary{};
+    ASSERT_EQ(loadSiemens(view.handle, text, &summary), 1);
+    EXPECT_EQ(velmo::test::pathFault(view.handle->path), "");
+    std::vector<uint32_t> ids;
+    const std::vector<SegmentCoords> coords = segments(view.handle, &ids);
+    ASSERT_EQ(coords.size(), 6u);
+    const float ends[6][3] = {{10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {30, 0, -0.0000001f}, {40, 0, 0}, {40, 0, -5}};
+    for (size_t i = 0; i < coords.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(std::isfinite(coords[i].start[k]));
+            EXPECT_NEAR(coords[i].end[k], ends[i][k], 1e-5) << i;
+        }
+    ASSERT_EQ(tp_diagnostic_count(view.handle), 4u);
+    const uint32_t lines[] = {3, 4, 5, 7};
+    for (uint64_t i = 0; i < 4; ++i) {
+        uint32_t id = 0;
+        int32_t code = 0;
+        ASSERT_EQ(tp_diagnostic(view.handle, i, &id, &code), 1);
+        EXPECT_EQ(id, lines[i]);
+        EXPECT_EQ(code, TP_DIAG_ARC_NOT_BUILT);
+    }
+    float bounds[6];
+    tp_bounds(view.handle, bounds);
+    for (const float b : bounds)
+        EXPECT_TRUE(std::isfinite(b));
 }
 
 } // namespace
