@@ -322,6 +322,9 @@ VELMO_API int tp_dexel_set_draw_pending(DexelStock* stock, uint64_t count);
 VELMO_API int tp_dexel_column_probe(DexelStock* stock, const float* rays, uint64_t count, float limit, float* out);
 /* Material volume in cubic units; 0 while the stock is faulted (any status bit). */
 VELMO_API int tp_dexel_volume(DexelStock* stock, double* out);
+/* 1 when the stock can be coloured by its deviation from a target: a stock, a current context and GL
+   limits that hold the compare's storage blocks. */
+VELMO_API int tp_dexel_stock_compare_available(DexelStock* stock);
 
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);

@@ -4,6 +4,7 @@
 #include "gpu/dexel/dexel_error.h"
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
+#include "gpu/gl/gl_limits.h"
 #include "gpu/programs/shader_manager.h"
 #include "platform/c_guard.h"
 #include "velmo_toolpath.h"
@@ -343,6 +344,11 @@ VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record)
         drainGlErrors();
         return readGlBuffer(stock->statusBuffer.get(), 16, 32, record);
     });
+}
+
+VELMO_API int tp_dexel_stock_compare_available(DexelStock* stock)
+{
+    return cGuard(0, [&] { return stock && glContextCurrent() && stockCompareSupported(); });
 }
 
 } // extern "C"

@@ -1,0 +1,587 @@
+// The stock compare against independent truth: the band rule and the nearest target point run on the
+// GPU from the record text against hand values and a brute force in double, column deviations
+// against closed forms, and the compare colours of the raster draw read back from the frame.
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dexel_test_support.h"
+#include "gpu/dexel/dexel_error.h"
+#include "gpu/dexel/dexel_stock.h"
+#include "gpu/gl/gl_entries.h"
+#include "gpu/gl/gl_limits.h"
+#include "gpu/programs/shader_manager.h"
+#include "gpu/programs/shader_texts.h"
+#include "platform/gl/gl_platform.h"
+
+using namespace velmo::test;
+using velmo::glApi;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+using Triangle = std::array<float, 9>;
+
+void addTriangle(std::vector<float>& list, const Triangle& t)
+{
+    list.insert(list.end(), t.begin(), t.end());
+}
+
+// A horizontal plane z = c facing up, far wider than any stock here.
+std::vector<float> planeTarget(float c, float slope = 0.0f)
+{
+    std::vector<float> list;
+    const float w = 100.0f;
+    auto z = [&](float x) { return c + slope * x; };
+    addTriangle(list, {-w, -w, z(-w), w, -w, z(w), w, w, z(w)});
+    addTriangle(list, {-w, -w, z(-w), w, w, z(w), -w, w, z(-w)});
+    return list;
+}
+
+// A closed UV sphere with outward-facing triangles.
+std::vector<float> sphereTarget(const double centre[3], double radius, int around, int rings)
+{
+    std::vector<float> list;
+    auto point = [&](int i, int j, float* out) {
+        const double theta = pi * j / rings;
+        const double phi = 2 * pi * i / around;
+        out[0] = static_cast<float>(centre[0] + radius * std::sin(theta) * std::cos(phi));
+        out[1] = static_cast<float>(centre[1] + radius * std::sin(theta) * std::sin(phi));
+        out[2] = static_cast<float>(centre[2] + radius * std::cos(theta));
+    };
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < around; ++i) {
+            Triangle a{}, b{};
+            float p00[3], p10[3], p01[3], p11[3];
+            point(i, j, p00);
+            point(i + 1, j, p10);
+            point(i, j + 1, p01);
+            point(i + 1, j + 1, p11);
+            // Counter-clockwise seen from outside: theta grows downwards, phi anticlockwise.
+            if (j > 0) {
+                std::copy(p00, p00 + 3, a.begin());
+                std::copy(p01, p01 + 3, a.begin() + 3);
+                std::copy(p10, p10 + 3, a.begin() + 6);
+                addTriangle(list, a);
+            }
+            if (j < rings - 1) {
+                std::copy(p10, p10 + 3, b.begin());
+                std::copy(p01, p01 + 3, b.begin() + 3);
+                std::copy(p11, p11 + 3, b.begin() + 6);
+                addTriangle(list, b);
+            }
+        }
+    return list;
+}
+
+// Closest point on a triangle in double, by minimising over the face and its three edges.
+double triangleDistance(const double p[3], const float* t)
+{
+    auto sub = [](const double* a, const double* b, double* out) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = a[k] - b[k];
+    };
+    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const double a[3] = {t[0], t[1], t[2]};
+    const double b[3] = {t[3], t[4], t[5]};
+    const double c[3] = {t[6], t[7], t[8]};
+    double e1[3], e2[3], ap[3];
+    sub(b, a, e1);
+    sub(c, a, e2);
+    sub(p, a, ap);
+    // Face: solve for barycentric (u, v) of the projection.
+    const double d11 = dot(e1, e1), d12 = dot(e1, e2), d22 = dot(e2, e2);
+    const double q1 = dot(ap, e1), q2 = dot(ap, e2);
+    const double det = d11 * d22 - d12 * d12;
+    double best = std::numeric_limits<double>::infinity();
+    if (det > 0) {
+        const double u = (d22 * q1 - d12 * q2) / det;
+        const double v = (d11 * q2 - d12 * q1) / det;
+        if (u >= 0 && v >= 0 && u + v <= 1) {
+            double f[3];
+            for (int k = 0; k < 3; ++k)
+                f[k] = a[k] + u * e1[k] + v * e2[k] - p[k];
+            best = std::sqrt(dot(f, f));
+        }
+    }
+    const double* corners[3] = {a, b, c};
+    for (int e = 0; e < 3; ++e) {
+        const double* s = corners[e];
+        const double* r = corners[(e + 1) % 3];
+        double d[3], sp[3];
+        sub(r, s, d);
+        sub(p, s, sp);
+        const double len = dot(d, d);
+        const double h = len > 0 ? std::clamp(dot(sp, d) / len, 0.0, 1.0) : 0.0;
+        double f[3];
+        for (int k = 0; k < 3; ++k)
+            f[k] = s[k] + h * d[k] - p[k];
+        best = std::min(best, std::sqrt(dot(f, f)));
+    }
+    return best;
+}
+
+class DexelCompareTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        frameWidth = 64;
+        frameHeight = 64;
+        GlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(velmo::stockCompareSupported());
+        stock = tp_dexel_create();
+        ASSERT_NE(stock, nullptr) << tp_dexel_error();
+    }
+    void TearDown() override
+    {
+        if (gl)
+            gl->makeCurrent();
+        for (GLuint p : programs)
+            glApi.deleteProgram(p);
+        for (GLuint b : buffers)
+            glApi.deleteBuffers(1, &b);
+        tp_dexel_destroy(stock);
+        GlTest::TearDown();
+    }
+
+    bool initialize(float x0, float y0, float z0, float x1, float y1, float z1, float pitch)
+    {
+        const float min[3] = {x0, y0, z0};
+        const float max[3] = {x1, y1, z1};
+        return tp_dexel_initialize(stock, min, max, pitch) == 1;
+    }
+    void cut(float x0, float y0, float z0, float x1, float y1, float z1, int kind, float diameter)
+    {
+        const float a[3] = {x0, y0, z0};
+        const float b[3] = {x1, y1, z1};
+        ASSERT_EQ(tp_dexel_cut(stock, a, b, kind, diameter, 20.0f), 1);
+    }
+    void compareOn(const std::vector<float>& target, float tolerance, float coarse)
+    {
+        ASSERT_TRUE(velmo::dexelUploadTarget(*stock, target.data(), target.size() / 9));
+        stock->compareActive = 1;
+        stock->stockTolerance = tolerance;
+        stock->stockCoarse = coarse;
+        const float bands[20] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1};
+        std::copy(bands, bands + 20, stock->stockBands);
+        stock->stockShown = 31;
+    }
+    std::vector<float> columnDeviations()
+    {
+        const std::size_t cells = static_cast<std::size_t>(stock->grid.nx) * stock->grid.ny;
+        std::vector<float> out(cells * 4, 0.0f);
+        EXPECT_TRUE(velmo::readGlBuffer(stock->columnDeviationBuffer.get(), 0,
+                                        static_cast<GLsizeiptr>(out.size() * 4), out.data()));
+        return out;
+    }
+
+    // A compute program of the record text with the compare library and main after it; in and out
+    // through io[] at storage binding 6.
+    GLuint recordProgram(const std::string& main)
+    {
+        const std::string text = "#version 430\n#define STOCK_COMPARE\nuniform vec3 baseColor;\n"
+                                 "uniform usamplerBuffer colorRuns;\nuniform int colorRunCount;\n" +
+                                 std::string(velmo::glsl::common::record) +
+                                 "layout(local_size_x = 64) in;\n"
+                                 "layout(std430, binding = 6) buffer Io { vec4 io[]; };\nuniform int items;\n" +
+                                 main;
+        const GLuint program = velmo::compileShaderProgram(text.c_str(), GL_COMPUTE_SHADER, nullptr);
+        EXPECT_NE(program, 0u) << velmo::dexelLastError();
+        programs.push_back(program);
+        return program;
+    }
+    // Runs the program (already current with its uniforms) over io and reads io back.
+    std::vector<float> run(GLuint program, const std::vector<float>& io)
+    {
+        GLuint buffer = 0;
+        glApi.genBuffers(1, &buffer);
+        buffers.push_back(buffer);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(io.size() * 4), io.data(),
+                         GL_DYNAMIC_COPY);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        glApi.useProgram(program);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, buffer);
+        glApi.uniform1i(glApi.getUniformLocation(program, "items"), static_cast<GLint>(io.size() / 4));
+        glApi.dispatchCompute(static_cast<GLuint>((io.size() / 4 + 63) / 64), 1, 1);
+        glApi.memoryBarrier(GL_ALL_BARRIER_BITS);
+        std::vector<float> out(io.size());
+        EXPECT_TRUE(velmo::readGlBuffer(buffer, 0, static_cast<GLsizeiptr>(out.size() * 4), out.data()));
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+        glApi.useProgram(0);
+        return out;
+    }
+    void setFloat(GLuint program, const char* name, float v)
+    {
+        glApi.useProgram(program);
+        glApi.uniform1f(glApi.getUniformLocation(program, name), v);
+    }
+    void setInt(GLuint program, const char* name, int v)
+    {
+        glApi.useProgram(program);
+        glApi.uniform1i(glApi.getUniformLocation(program, name), v);
+    }
+
+    DexelStock* stock = nullptr;
+    std::vector<GLuint> programs;
+    std::vector<GLuint> buffers;
+};
+
+TEST_F(DexelCompareTest, BandRuleAtItsEdges)
+{
+    const GLuint program = recordProgram("void main(){uint i=gl_GlobalInvocationID.x;if(i>=uint(items))return;"
+                                         "io[i]=vec4(stockBandColor(io[i].x,vec3(-1.0)),0.0);}\n");
+    ASSERT_NE(program, 0u);
+    // Band b shows the colour (b, 10 b, 100 b); a hidden band keeps the own colour -1.
+    float bands[20];
+    for (int b = 0; b < 5; ++b) {
+        bands[4 * b] = static_cast<float>(b);
+        bands[4 * b + 1] = 10.0f * b;
+        bands[4 * b + 2] = 100.0f * b;
+        bands[4 * b + 3] = 1.0f;
+    }
+    auto uniform4fv = velmo::gl::lookup<PFNGLUNIFORM4FVPROC>("glUniform4fv");
+    ASSERT_NE(uniform4fv, nullptr);
+    glApi.useProgram(program);
+    uniform4fv(glApi.getUniformLocation(program, "stockBands"), 5, bands);
+    struct Case {
+        float tolerance;
+        float coarse; // as the host passes it: already 0 when the coarse bands are off
+        int shown;
+        float deviation;
+        int band; // -1: hidden
+    };
+    const Case cases[] = {
+        {0.05f, 0.5f, 31, -0.6f, 0},      {0.05f, 0.5f, 31, -0.5f, 1},   {0.05f, 0.5f, 31, -0.0501f, 1},
+        {0.05f, 0.5f, 31, -0.05f, 2},     {0.05f, 0.5f, 31, 0.0f, 2},    {0.05f, 0.5f, 31, 0.05f, 2},
+        {0.05f, 0.5f, 31, 0.0501f, 3},    {0.05f, 0.5f, 31, 0.5f, 3},    {0.05f, 0.5f, 31, 0.5001f, 4},
+        {0.05f, 0.0f, 31, -1000.0f, 1},   {0.05f, 0.0f, 31, 1000.0f, 3}, {0.05f, 0.0f, 31, -0.05f, 2},
+        {0.05f, 0.5f, 31 & ~4, 0.0f, -1}, {0.05f, 0.5f, 1, -0.6f, 0},    {0.05f, 0.5f, 1, 0.6f, -1},
+    };
+    for (const Case& c : cases) {
+        setFloat(program, "stockTolerance", c.tolerance);
+        setFloat(program, "stockCoarse", c.coarse);
+        setInt(program, "stockShown", c.shown);
+        const std::vector<float> out = run(program, {c.deviation, 0, 0, 0});
+        if (c.band < 0) {
+            EXPECT_EQ(out[0], -1.0f) << c.deviation << " mask " << c.shown;
+        } else
+            EXPECT_EQ(out[1], 10.0f * c.band)
+                << c.deviation << " tolerance " << c.tolerance << " coarse " << c.coarse;
+    }
+}
+
+TEST_F(DexelCompareTest, NearestTargetPointAgreesWithABruteForceInDouble)
+{
+    std::vector<float> target = sphereTarget(std::array<double, 3>{0.5, -0.25, 0.0}.data(), 3.0, 24, 12);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-5.0f, 5.0f);
+    for (int i = 0; i < 60; ++i) {
+        Triangle t;
+        const float c[3] = {u(rng), u(rng), u(rng)};
+        for (int k = 0; k < 9; ++k)
+            t[k] = c[k % 3] + 0.3f * u(rng);
+        addTriangle(target, t);
+    }
+    ASSERT_TRUE(velmo::dexelUploadTarget(*stock, target.data(), target.size() / 9));
+    const GLuint program = recordProgram(
+        "void main(){uint i=gl_GlobalInvocationID.x;if(i>=uint(items))return;bool outside;"
+        "float "
+        "d=targetNearest(io[i].xyz,io[i].w,outside);io[i]=vec4(d,outside?1.0:0.0,float(nearestTriangle),0.0);}\n");
+    ASSERT_NE(program, 0u);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, stock->targetTriangleBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, stock->targetNodeBuffer.get());
+    std::vector<float> io;
+    std::uniform_real_distribution<float> w(-6.5f, 6.5f);
+    for (int i = 0; i < 3000; ++i) {
+        io.insert(io.end(), {w(rng), w(rng), w(rng), i % 3 == 0 ? 0.5f : 100.0f});
+    }
+    const std::vector<float> out = run(program, io);
+    std::vector<float> uploaded(target.size() / 9 * 12);
+    ASSERT_TRUE(velmo::readGlBuffer(stock->targetTriangleBuffer.get(), 0,
+                                    static_cast<GLsizeiptr>(uploaded.size() * 4), uploaded.data()));
+    int found = 0;
+    for (std::size_t i = 0; i < io.size() / 4; ++i) {
+        const double p[3] = {io[4 * i], io[4 * i + 1], io[4 * i + 2]};
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t t = 0; t < target.size() / 9; ++t)
+            best = std::min(best, triangleDistance(p, &target[9 * t]));
+        const float limit = io[4 * i + 3];
+        if (best >= limit * (1 + 1e-5)) {
+            EXPECT_EQ(out[4 * i], 1e30f) << i;
+            EXPECT_EQ(out[4 * i + 2], -1.0f) << i;
+            continue;
+        }
+        if (best > limit * (1 - 1e-5))
+            continue;
+        ++found;
+        ASSERT_NEAR(out[4 * i], best, 4e-6 * (1.0 + best)) << i;
+        // The triangle named is one at that distance.
+        const int t = static_cast<int>(out[4 * i + 2]);
+        ASSERT_GE(t, 0);
+        const float corners[9] = {uploaded[12 * t],     uploaded[12 * t + 1], uploaded[12 * t + 2],
+                                  uploaded[12 * t + 4], uploaded[12 * t + 5], uploaded[12 * t + 6],
+                                  uploaded[12 * t + 8], uploaded[12 * t + 9], uploaded[12 * t + 10]};
+        EXPECT_NEAR(triangleDistance(p, corners), best, 4e-6 * (1.0 + best)) << i;
+    }
+    EXPECT_GT(found, 2000);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, 0);
+}
+
+TEST_F(DexelCompareTest, ColumnDeviationsOfAPlaneUnderCutPockets)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    cut(3, 3, 3, 7, 3, 3, 0, 3.0f);                  // floor 3: 0.2 above the plane
+    cut(3, 7.5f, 2.3f, 7, 7.5f, 2.3f, 0, 2.0f);      // floor 2.3: 0.5 below it
+    cut(9.25f, 9.25f, 6, 9.25f, 9.25f, -1, 0, 0.3f); // column (18, 18) cut away
+    const GridCopy grid = readGrid(stock);
+    ASSERT_TRUE(grid.ok);
+    compareOn(planeTarget(2.8f), 0.05f, 0.5f); // reach 1
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    const std::vector<float> d = columnDeviations();
+    int near = 0;
+    for (std::size_t i = 0; i < grid.counts.size(); ++i) {
+        if (grid.counts[i] == 0) {
+            EXPECT_EQ(d[4 * i], -1e30f);
+            EXPECT_EQ(d[4 * i + 1], 0.0f);
+            EXPECT_EQ(d[4 * i + 2], -1.0f);
+            EXPECT_EQ(d[4 * i + 3], 0.0f);
+            continue;
+        }
+        const float top = grid.spans[i * 16 + 2 * (grid.counts[i] - 1) + 1];
+        EXPECT_EQ(d[4 * i], top) << i;
+        const double expected = std::clamp(top - 2.8, -1.0, 1.0);
+        ASSERT_NEAR(d[4 * i + 1], expected, 2e-5) << i;
+        if (std::fabs(top - 2.8) < 0.999) {
+            EXPECT_GE(d[4 * i + 2], 0.0f) << i;
+            ++near;
+        } else if (std::fabs(top - 2.8) > 1.001) {
+            EXPECT_EQ(d[4 * i + 2], -1.0f) << i;
+        }
+    }
+    EXPECT_EQ(grid.counts[18 * 20 + 18], 0u);
+    EXPECT_GT(near, 20);
+}
+
+TEST_F(DexelCompareTest, ColumnDeviationsOfASphere)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    const double centre[3] = {5, 5, 3};
+    compareOn(sphereTarget(centre, 3.0, 192, 96), 0.5f, 2.0f); // reach 4
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    const std::vector<float> d = columnDeviations();
+    int checked = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const double p[3] = {0.25 + 0.5 * x, 0.25 + 0.5 * y, 5.0};
+            const double r = std::sqrt((p[0] - 5) * (p[0] - 5) + (p[1] - 5) * (p[1] - 5) + 4.0) - 3.0;
+            if (std::fabs(r - 4.0) < 0.01)
+                continue;
+            // The facets lie inside the sphere by at most the sagitta of a 1.9 degree step.
+            ASSERT_NEAR(d[4 * (y * 20 + x) + 1], std::clamp(r, -4.0, 4.0), 2e-3) << x << ", " << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 390);
+}
+
+TEST_F(DexelCompareTest, StockInitialisedElsewhereIsMeasuredAgain)
+{
+    // A tilted target, so that the same columns at another place deviate differently.
+    const float slope = 0.1f;
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    compareOn(planeTarget(2.0f, slope), 1.0f, 4.0f); // reach 8
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    // The same column count and top height, 20 further along x.
+    ASSERT_TRUE(initialize(20, 0, 0, 30, 10, 5, 0.5f));
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    const std::vector<float> d = columnDeviations();
+    const double norm = std::sqrt(1.0 + slope * slope);
+    for (int y = 0; y < 20; y += 3)
+        for (int x = 0; x < 20; ++x) {
+            const double px = 20.25 + 0.5 * x;
+            ASSERT_NEAR(d[4 * (y * 20 + x) + 1], (5.0 - 2.0 - slope * px) / norm, 2e-5) << x << ", " << y;
+        }
+}
+
+TEST_F(DexelCompareTest, ShortcutKeepsTheBandsExact)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.25f));
+    cut(2, 2, 3.2f, 8, 6, 2.6f, 1, 3.0f);
+    cut(1, 8, 4.0f, 9, 8, 4.0f, 0, 2.0f);
+    const GridCopy grid = readGrid(stock);
+    ASSERT_TRUE(grid.ok);
+    const double centre[3] = {5, 5, 1.5};
+    compareOn(sphereTarget(centre, 3.5, 48, 24), 0.05f, 0.5f);
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    const GLuint program = recordProgram(
+        "void main(){uint i=gl_GlobalInvocationID.x;if(i>=uint(items))return;float s;"
+        "bool settled=columnDeviationNear(io[i].xyz,s);"
+        "io[i]=vec4(float(stockBand(stockDeviation(io[i].xyz,vec3(0,0,1)))),settled?1.0:0.0,0,0);}\n");
+    ASSERT_NE(program, 0u);
+    glApi.useProgram(program);
+    velmo::dexelBindStockCompare(*stock, program, true);
+    // Points on and near the column-top surface between column centres.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.3f, 9.7f);
+    std::uniform_real_distribution<float> dz(-0.3f, 0.3f);
+    std::vector<float> io;
+    for (int i = 0; i < 4000; ++i) {
+        const float x = u(rng);
+        const float y = u(rng);
+        const int cx = std::min(39, static_cast<int>(x / 0.25f));
+        const int cy = std::min(39, static_cast<int>(y / 0.25f));
+        const std::size_t id = static_cast<std::size_t>(cy) * 40 + cx;
+        const float top = grid.spans[id * 16 + 2 * (grid.counts[id] - 1) + 1];
+        io.insert(io.end(), {x, y, top + dz(rng), 0.0f});
+    }
+    const std::vector<float> on = run(program, io);
+    glApi.useProgram(program);
+    velmo::dexelBindStockCompare(*stock, program, true);
+    setInt(program, "columnDeviationReady", 0);
+    const std::vector<float> off = run(program, io);
+    int settled = 0;
+    for (std::size_t i = 0; i < io.size() / 4; ++i) {
+        ASSERT_EQ(on[4 * i], off[4 * i]) << io[4 * i] << ", " << io[4 * i + 1] << ", " << io[4 * i + 2];
+        settled += on[4 * i + 1] > 0.5f ? 1 : 0;
+        EXPECT_EQ(off[4 * i + 1], 0.0f);
+    }
+    EXPECT_GT(settled, 1000);
+    velmo::dexelBindStockCompare(*stock, program, false);
+    glApi.useProgram(0);
+}
+
+TEST_F(DexelCompareTest, UnusableStyleLengthsTurnTheCompareOff)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 2> styles[] = {{inf, 0.5f},  {0.05f, inf},   {nan, 0.5f},
+                                           {0.05f, nan}, {-0.05f, 0.5f}, {0.05f, -1.0f}};
+    for (const auto& style : styles) {
+        compareOn(planeTarget(2.8f), style[0], style[1]);
+        EXPECT_FALSE(velmo::dexelUpdateColumnDeviation(*stock)) << style[0] << " " << style[1];
+        // The raster draw stays plain and whole.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        EXPECT_TRUE(velmo::dexelDrawColumns(*stock));
+    }
+    compareOn(planeTarget(2.8f), 0.05f, 0.5f);
+    EXPECT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+}
+
+// The front face of a 10 x 10 x 5 box seen along +y, one unit of the view 5 pixels, in a viewport of
+// width x height whose lower left corner is the frame's: the box covers pixels 5 to 55 across and 5
+// to 30 up.
+void lookAtFront(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.0, -1.0 + 0.2 * width, -1.0, -1.0 + 0.2 * height, -20, 20);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity(); // (x, z, -y) is already the eye frame of a view along +y
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// Band colours: 0 red, 1 green, 2 blue, 3 yellow, 4 cyan.
+int bandOfColour(const std::array<std::uint8_t, 4>& p)
+{
+    const bool r = p[0] > 100, g = p[1] > 100, b = p[2] > 100;
+    const bool dark = [&] {
+        for (int k = 0; k < 3; ++k)
+            if (p[k] > 10 && p[k] <= 100)
+                return false;
+        return true;
+    }();
+    if (!dark)
+        return -1;
+    if (r && !g && !b)
+        return 0;
+    if (!r && g && !b)
+        return 1;
+    if (!r && !g && b)
+        return 2;
+    if (r && g && !b)
+        return 3;
+    if (!r && g && b)
+        return 4;
+    return -1;
+}
+
+TEST_F(DexelCompareTest, WallsOfAFourKViewportTakeTheirBands)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    compareOn(planeTarget(2.5f), 0.25f, 1.0f); // reach 2: heights 0.5 to 4.5 lie within it
+    // 2600 x 1700 pixels need more wall-pass groups of 64 than one dispatch dimension allows.
+    lookAtFront(2600, 1700);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    EXPECT_EQ(stock->deviationCachePixels, 2600u * 1700u);
+    int checked = 0;
+    for (int py = 5; py < 30; ++py) {
+        const double z = -1.0 + (py + 0.5) * 0.2;
+        const double d = z - 2.5;
+        if (z < 0.6 || z > 4.4)
+            continue;
+        const double edges[4] = {-1.0, -0.25, 0.25, 1.0};
+        if (std::any_of(edges, edges + 4, [&](double e) { return std::fabs(d - e) < 0.11; }))
+            continue;
+        const int band = d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
+        for (int px = 8; px < 53; px += 4) {
+            EXPECT_EQ(bandOfColour(gl->pixel(px, py)), band) << px << ", " << py;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
+TEST_F(DexelCompareTest, TopsTakeTheirBandsAndTranslucentWallsKeepTheTint)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    cut(3, 3, 3, 7, 3, 3, 0, 3.0f);             // floor 3: band 3 above the plane at 2.8
+    cut(3, 7.5f, 2.7f, 7, 7.5f, 2.7f, 0, 2.0f); // floor 2.7: band 2
+    compareOn(planeTarget(2.8f), 0.15f, 1.0f);  // the uncut top, 2.2 above: band 4
+    glViewport(0, 0, frameWidth, frameHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 10, 0, 10, -6, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    EXPECT_EQ(bandOfColour(gl->pixel(32, 19)), 3); // (5, 3)
+    EXPECT_EQ(bandOfColour(gl->pixel(32, 48)), 2); // (5, 7.5)
+    EXPECT_EQ(bandOfColour(gl->pixel(4, 60)), 4);  // (0.7, 9.4)
+
+    // Half transparent: no wall pass, the front wall keeps the base colour over black.
+    stock->alpha = 0.5f;
+    lookAtFront(frameWidth, frameHeight);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    const double shade = 0.35 + 0.65 * (1.0 / std::sqrt(0.09 + 0.49 + 1.0));
+    const auto p = gl->pixel(30, 6);
+    EXPECT_NEAR(p[0], 0.88 * shade * 0.5 * 255, 2.0);
+    EXPECT_NEAR(p[1], 0.65 * shade * 0.5 * 255, 2.0);
+    EXPECT_NEAR(p[2], 0.12 * shade * 0.5 * 255, 2.0);
+}
+
+TEST_F(DexelCompareTest, AvailabilityNeedsAStockAndAContext)
+{
+    EXPECT_EQ(tp_dexel_stock_compare_available(nullptr), 0);
+    EXPECT_EQ(tp_dexel_stock_compare_available(stock), 1);
+    HeadlessGl::releaseCurrent();
+    EXPECT_EQ(tp_dexel_stock_compare_available(stock), 0);
+    gl->makeCurrent();
+}
+
+} // namespace
