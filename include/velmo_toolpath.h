@@ -293,6 +293,27 @@ VELMO_API int tp_dexel_program_ends(DexelStock* stock, const double* ends, size_
 VELMO_API double tp_dexel_length(DexelStock* stock);
 VELMO_API void tp_dexel_limit(DexelStock* stock, uint64_t limit);
 
+/* Advances the simulation to a path distance (>= the last one; past the end stops at the end): every
+   motion entered is cut from its start to the point reached, queued as sweeps for the catch-up when the
+   stock runs the batched cut. out gets the tool tip (x, y, z) and the diameter of the motion concerned.
+   Answers 0 when a cut fails: motions completed before it stay completed. tp_dexel_set_cut_skip switches
+   the batched cut's skipping of sweeps that pass above the material (on at create). */
+VELMO_API int tp_dexel_advance(DexelStock* stock, double distance, float out[4]);
+VELMO_API int tp_dexel_set_cut_skip(DexelStock* stock, int on);
+/* Applies queued sweeps: budget 0 nothing, all ones everything, else one batch of at most that many cost
+   units. pending (optional) gets the sweeps not applied yet, also after a failure; a failed batch stays
+   queued. The asynchronous form answers 1 when it submitted a batch, 2 while the batch it would reuse the
+   slot of still runs, 3 with nothing to do, 0 on failure; lastGpuMs gets the last batch's GPU time (-1
+   before any) and completed the batches finished so far. */
+VELMO_API int tp_dexel_catch_up(DexelStock* stock, uint64_t budget, uint64_t* pending);
+VELMO_API int tp_dexel_catch_up_async(DexelStock* stock, uint64_t budget, uint64_t* pending, double* lastGpuMs,
+                                      uint64_t* completed);
+/* Diagnostic counters of the batched cut, 40 words: mode 1 zeroes them and starts measuring, 0 stops, any
+   other value only reads; the first min(count, 40) words go to out. Measuring waits for every batch. */
+VELMO_API int tp_dexel_measure(DexelStock* stock, int mode, uint64_t* out, int count);
+/* GPU times in ms of the advance, the certificates and the trace: last, largest and count for each. */
+VELMO_API int tp_dexel_timings(DexelStock* stock, double out[9]);
+
 /* Checkpoints on the GPU: null while the stock reports any fault. A restore needs the same grid and the
    same initial stock; a checkpoint taken after the program was entered needs the same program too. A
    restore whose copy fails leaves the stock faulted (status 8) until a restore or initialise succeeds. */

@@ -131,6 +131,7 @@ void DexelModel::initialize(const float min[3], const float max[3], float p)
     const std::size_t cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
     spans.assign(cells * 16, 0.0f);
     counts.assign(cells, 1);
+    topRecords.assign(cells, -1);
     for (std::size_t i = 0; i < cells; ++i) {
         spans[i * 16] = min[2];
         spans[i * 16 + 1] = max[2];
@@ -148,7 +149,32 @@ float DexelModel::centreY(int y) const
     return centre(origin[1], maximum[1], pitch, y);
 }
 
-void DexelModel::cut(const float start[3], const float end[3], int kind, float diameter, float length)
+void DexelModel::cutArc(const float start[3], const float end[3], const double centre[2], int kind, float diameter,
+                        float length, std::int32_t record)
+{
+    const double sx = start[0] - centre[0];
+    const double sy = start[1] - centre[1];
+    const double ex = end[0] - centre[0];
+    const double ey = end[1] - centre[1];
+    const double radius = std::hypot(sx, sy);
+    const double sweep = std::atan2(sx * ey - sy * ex, sx * ex + sy * ey);
+    const double phi0 = std::atan2(sy, sx);
+    // A chord of angle a has the sagitta radius * (1 - cos(a / 2)).
+    const double step = 2.0 * std::acos(std::max(-1.0, 1.0 - 5e-4 / radius));
+    const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / step)));
+    float from[3] = {start[0], start[1], start[2]};
+    for (int i = 1; i <= n; ++i) {
+        const double m = static_cast<double>(i) / n;
+        float to[3] = {static_cast<float>(centre[0] + radius * std::cos(phi0 + m * sweep)),
+                       static_cast<float>(centre[1] + radius * std::sin(phi0 + m * sweep)),
+                       static_cast<float>(start[2] + (static_cast<double>(end[2]) - start[2]) * m)};
+        cut(from, to, kind, diameter, length, record);
+        std::copy(to, to + 3, from);
+    }
+}
+
+void DexelModel::cut(const float start[3], const float end[3], int kind, float diameter, float length,
+                     std::int32_t record)
 {
     const float r = diameter / 2.0f;
     const double lox = std::min(start[0], end[0]) - static_cast<double>(r);
@@ -169,7 +195,10 @@ void DexelModel::cut(const float start[3], const float end[3], int kind, float d
                 continue;
             const std::size_t id = static_cast<std::size_t>(y) * static_cast<std::size_t>(nx) +
                                    static_cast<std::size_t>(x);
+            const float top = counts[id] > 0 ? spans[id * 16 + 2 * (counts[id] - 1) + 1] : -1e30f;
             modelSubtract(&spans[id * 16], counts[id], lower, upper, softFaults);
+            if (counts[id] > 0 && spans[id * 16 + 2 * (counts[id] - 1) + 1] < top)
+                topRecords[id] = record;
         }
 }
 

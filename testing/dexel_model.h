@@ -24,11 +24,19 @@ struct DexelModel {
     float pitch = 0.0f;
     std::vector<float> spans; // 16 floats per column
     std::vector<std::uint32_t> counts;
+    std::vector<std::int32_t> topRecords; // the record that shaped each column's top, -1 for uncut
     std::uint32_t softFaults = 0;
 
     void initialize(const float min[3], const float max[3], float pitch);
     // A sweep that stays within the grid box grown by the cutter radius plus one pitch.
-    void cut(const float start[3], const float end[3], int kind, float diameter, float length);
+    // record: the program record that the columns whose top the cut lowers remember.
+    void cut(const float start[3], const float end[3], int kind, float diameter, float length,
+             std::int32_t record = 0);
+    // The tip along the arc about centre (x, y) from start to end, the shorter way round, with z
+    // linear in the angle: straight sweeps between points of the arc whose chords keep a sagitta of
+    // at most 5e-4.
+    void cutArc(const float start[3], const float end[3], const double centre[2], int kind, float diameter,
+                float length, std::int32_t record = 0);
     float centreX(int x) const;
     float centreY(int y) const;
     // Material volume: span heights times the columns' clipped areas.

@@ -186,6 +186,19 @@ bool cutOneProfile(DexelStock& s, const float start[3], const float end[3], int 
 
 } // namespace
 
+bool dexelClipSweep(const DexelGrid& g, const float start[3], const float end[3], const double low[2],
+                    const double high[2], float clippedStart[3], float clippedEnd[3])
+{
+    Sweep sweep;
+    if (!clipSweep(g, start, end, low, high, sweep))
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        clippedStart[k] = sweep.a[k];
+        clippedEnd[k] = sweep.b[k];
+    }
+    return true;
+}
+
 void profileReach(const DexelStock& s, int p, const float axis[3], double low[3], double high[3], double& horizontal)
 {
     int chain[profileChainLimit];

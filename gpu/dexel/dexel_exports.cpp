@@ -142,6 +142,72 @@ VELMO_API void tp_dexel_limit(DexelStock* stock, uint64_t limit)
     });
 }
 
+VELMO_API int tp_dexel_advance(DexelStock* stock, double distance, float out[4])
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !out || !std::isfinite(distance) || distance < stock->currentDistance ||
+            !glContextCurrent() || stock->endDistances.empty())
+            return false;
+        return dexelAdvance(*stock, distance, out);
+    });
+}
+
+VELMO_API int tp_dexel_set_cut_skip(DexelStock* stock, int on)
+{
+    return cGuard(0, [&] {
+        if (!stock)
+            return false;
+        stock->cutSkip = on != 0 ? 1 : 0;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_catch_up(DexelStock* stock, uint64_t budget, uint64_t* pending)
+{
+    return cGuard(0, [&] {
+        if (!stock || !glContextCurrent())
+            return false;
+        bool ok = true;
+        if (budget != 0) {
+            drainGlErrors();
+            ok = dexelCatchUp(*stock, budget);
+        }
+        if (pending)
+            *pending = dexelPending(*stock);
+        return ok;
+    });
+}
+
+VELMO_API int tp_dexel_catch_up_async(DexelStock* stock, uint64_t budget, uint64_t* pending, double* lastGpuMs,
+                                      uint64_t* completed)
+{
+    return cGuard(0, [&] {
+        if (!stock || !glContextCurrent())
+            return 0;
+        return dexelCatchUpAsync(*stock, budget, pending, lastGpuMs, completed);
+    });
+}
+
+VELMO_API int tp_dexel_measure(DexelStock* stock, int mode, uint64_t* out, int count)
+{
+    return cGuard(0, [&] {
+        if (!stock || !glContextCurrent())
+            return false;
+        dexelMeasure(*stock, mode, out, count);
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_timings(DexelStock* stock, double out[9])
+{
+    return cGuard(0, [&] {
+        if (!stock || !out || !glContextCurrent())
+            return false;
+        dexelTimings(*stock, out);
+        return true;
+    });
+}
+
 VELMO_API int tp_dexel_cut(DexelStock* stock, const float start[3], const float end[3], int kind, float diameter,
                            float length)
 {

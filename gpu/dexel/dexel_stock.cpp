@@ -178,16 +178,9 @@ void dexelBindGrid(const DexelStock& s, GLuint program)
     glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
 }
 
-bool dexelCatchUp(DexelStock& s, std::uint64_t budget)
+void dexelMarkMeshDirty(DexelStock&, std::uint64_t, std::uint64_t)
 {
-    (void)budget;
-    if (s.firstUnapplied >= s.cutQueue.size()) {
-        s.cutQueue.clear();
-        s.firstUnapplied = 0;
-        return true;
-    }
-    // Queued records need the batched cut, which this stock does not run yet.
-    return false;
+    // No surface mesh is kept yet, so no chunk of one can go stale.
 }
 
 bool dexelSetUpSideGrids(DexelStock& s)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gpu/dexel/compare/compare_style.h"
@@ -148,11 +149,23 @@ struct DexelStock {
     velmo::GlProgram recordCutProgram; // empty: every motion is cut at once
     std::vector<velmo::CutRecord> cutQueue;
     std::uint64_t firstUnapplied = 0;
+    // Unapplied records the advance lets pile up before it applies them: one advance to the end of a
+    // long program would otherwise hold every sweep of it at once. Tests lower it.
+    std::uint64_t queueLimit = 1048576;
+    velmo::GlBuffer entriesBuffer;
+    velmo::GlBuffer tilesBuffer;
+    velmo::GlBuffer listBuffer;
+    velmo::GlBuffer measureBuffer;
+    std::uint8_t measureEnabled = 0;
+    std::uint64_t measureCounters[40] = {};
+    std::vector<velmo::CutRecord> measuredRecords; // the last measured batch
 
     // Draw choice.
     std::uint64_t drawPending = 4096;
     std::uint8_t bakedDraw = 0;
     std::uint8_t autoChoice = 0;
+    double gpuMsPerMillion = -1.0; // the trace's GPU time per million pixels, from its timer
+    std::int32_t gpuCostTag = 0;
 
     // Cut switches and side grids.
     std::uint8_t cutSkip = 1;
@@ -162,6 +175,26 @@ struct DexelStock {
 
     // Surface mesh.
     std::uint64_t surfaceGeneration = 1;
+
+    // Asynchronous catch-up: two fenced slots, each with its timer query.
+    velmo::GlFence asyncFence[2];
+    velmo::GlQuery asyncQuery[2];
+    std::uint8_t asyncQueryPending[2] = {0, 0};
+    std::uint32_t asyncSlot = 0;
+    double lastBatchGpuMs = -1.0;
+    std::uint64_t completedBatches = 0;
+    // GPU timers of the stages 0 advance, 1 certificates, 2 trace: eight query slots each.
+    velmo::GlQuery timerQueries[3][8];
+    std::uint8_t timerBusy[3][8] = {};
+    std::uint32_t timerRing[3] = {0, 0, 0};
+    double timerLastMs[3] = {0.0, 0.0, 0.0};
+    double timerLargestMs[3] = {0.0, 0.0, 0.0};
+    double timerCount[3] = {0.0, 0.0, 0.0};
+    double timerUnits[24] = {};
+    std::int32_t timerTag[24] = {};
+    // The clock the apply-all loop sizes its batches by; empty: the steady clock. Tests inject one,
+    // as a software driver's batch times say nothing.
+    std::function<std::chrono::steady_clock::time_point()> batchClock;
 
     // Interactive draw and compare flags the view sets.
     std::uint8_t interactiveCamera = 0;
@@ -279,8 +312,32 @@ int buildMotionHierarchy(const DexelStock& stock, std::vector<GpuMotion>& motion
                          std::vector<GpuCutNode>& nodes, std::size_t first, std::size_t end);
 // The largest profile index the program's profile motions use, -1 for none.
 int programLargestProfile(const DexelStock& stock);
-// Applies queued cut records: all of them for a budget of all ones.
+// Applies queued cut records: all of them for a budget of all ones, with the adaptive batch budget;
+// otherwise one batch of at most min(budget, batchBudget) cost units.
 bool dexelCatchUp(DexelStock& stock, std::uint64_t budget);
+// Applies one batch of queued records from firstUnapplied; on failure the batch stays queued.
+bool dexelApplyBatch(DexelStock& stock, std::uint64_t budget);
+// Appends one sweep (16 entry floats) with its box; a box beside the grid queues nothing. False when
+// the records already queued could not be applied to make room, or memory ran out.
+bool dexelQueueCut(DexelStock& stock, std::uint64_t motion, const float entries[16], double minX, double maxX,
+                   double minY, double maxY, double minZ, double maxZ);
+// The polled catch-up: 1 a batch was submitted, 2 the slot to use is still busy, 3 nothing to do,
+// 0 failure. The outs are optional.
+int dexelCatchUpAsync(DexelStock& stock, std::uint64_t budget, std::uint64_t* pending, double* lastGpuMs,
+                      std::uint64_t* completed);
+// Measuring mode 1 on (counters zeroed), 0 off, others unchanged; copies min(count, 40) words.
+void dexelMeasure(DexelStock& stock, int mode, std::uint64_t* out, int count);
+// Last ms, largest ms and count of stages 0, 1 and 2.
+void dexelTimings(DexelStock& stock, double out[9]);
+// Moves the cursor along the program to distance, cutting or queuing every motion it enters.
+bool dexelAdvance(DexelStock& stock, double distance, float out[4]);
+// The surface mesh chunks that queue records [first, end) touch are to be rebuilt.
+void dexelMarkMeshDirty(DexelStock& stock, std::uint64_t first, std::uint64_t end);
+// Records not applied yet.
+inline std::uint64_t dexelPending(const DexelStock& stock)
+{
+    return stock.cutQueue.size() > stock.firstUnapplied ? stock.cutQueue.size() - stock.firstUnapplied : 0;
+}
 
 // Side grids.
 bool dexelSetUpSideGrids(DexelStock& stock);
@@ -351,5 +408,37 @@ bool dexelUploadTarget(DexelStock& stock, const float* triangles, std::uint64_t 
 int buildTargetHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,
                          std::size_t end);
 bool dexelBindTargetCompare(DexelStock& stock, const float toStock[16], const CompareStyle& style);
+
+// A straight tool-tip path clipped in x and y to the tip positions from which a cutter reaching
+// [low, high] about its tip can touch a column centre; false when none can. Every straight sweep,
+// immediate or queued, goes through it, so both kinds of cut give the same columns.
+bool dexelClipSweep(const DexelGrid& grid, const float start[3], const float end[3], const double low[2],
+                    const double high[2], float clippedStart[3], float clippedEnd[3]);
+
+// A GPU timer over the GL work of one stage (0 advance, 1 certificates, 2 trace) from construction
+// to destruction. Without query entry points, with the stage's next slot still busy, or while the
+// host has its own time query running, it times nothing. The opener may set workUnits and tag
+// before the scope ends.
+class GpuTimerScope {
+public:
+    GpuTimerScope(DexelStock& stock, int stage);
+    ~GpuTimerScope();
+    GpuTimerScope(const GpuTimerScope&) = delete;
+    GpuTimerScope& operator=(const GpuTimerScope&) = delete;
+    int slot() const { return slot_; }
+
+    double workUnits = 0.0;
+    std::int32_t tag = 0;
+
+private:
+    DexelStock& stock_;
+    int stage_;
+    int slot_ = -1;
+};
+// Collects the results of finished timer queries into the per-stage figures.
+void dexelHarvestTimings(DexelStock& stock);
+// Whether a GL_TIME_ELAPSED query may begin now: one is already running when the host timed
+// around the call.
+bool timeQueryFree();
 
 } // namespace velmo

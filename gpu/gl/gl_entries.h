@@ -54,6 +54,7 @@ enum GlEntrySet : unsigned {
     X(deleteQueries,       PFNGLDELETEQUERIESPROC,       "glDeleteQueries",       glQuerySet,                0u) \
     X(beginQuery,          PFNGLBEGINQUERYPROC,          "glBeginQuery",          glQuerySet,                0u) \
     X(endQuery,            PFNGLENDQUERYPROC,            "glEndQuery",            glQuerySet,                0u) \
+    X(getQueryiv,          PFNGLGETQUERYIVPROC,          "glGetQueryiv",          glQuerySet,                0u) \
     X(getQueryObjectuiv,   PFNGLGETQUERYOBJECTUIVPROC,   "glGetQueryObjectuiv",   glQuerySet,                0u) \
     X(getQueryObjectui64v, PFNGLGETQUERYOBJECTUI64VPROC, "glGetQueryObjectui64v", glQuerySet,                0u) \
     X(fenceSync,           PFNGLFENCESYNCPROC,           "glFenceSync",           glFenceSet,                0u) \

@@ -130,8 +130,8 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column compare fragment", velmo::columnCompareFragmentText, 13722, 0x4695c2379402393bull},
         {"column fragment", velmo::columnFragmentText, 13673, 0x6a52cb0d46c0e36bull},
         {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
-        {"record cut", velmo::recordCutText, 6883, 0xd4e44adab66b354dull},
-        {"side cut", velmo::sideCutText, 18146, 0x67270f294b73320cull},
+        {"record cut", velmo::recordCutText, 19620, 0x359873e3e1d1fd11ull},
+        {"side cut", velmo::sideCutText, 8429, 0xddf99d710f592a66ull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.size) << c.name;
