@@ -68,8 +68,8 @@ private:
         float cb[3];
         if (!dexelClipSweep(s_.grid, a, b, low, high, ca, cb))
             return true;
-        const float entries[16] = {ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], r_[8], r, r_[7], 0.0f, 0.0f, 0.0f,
-                                   1.0f,  0.0f,  0.0f,  0.0f};
+        const float entries[16] = {ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], r_[8], r,
+                                   r_[7], 0.0f,  0.0f,  0.0f,  1.0f,  0.0f,  0.0f,  0.0f};
         return dexelQueueCut(s_, d_, entries, std::min(ca[0], cb[0]) - static_cast<double>(r),
                              std::max(ca[0], cb[0]) + static_cast<double>(r),
                              std::min(ca[1], cb[1]) - static_cast<double>(r),
@@ -111,8 +111,22 @@ private:
         const float r = radius();
         const double chord = std::hypot(static_cast<double>(b[0]) - a[0], static_cast<double>(b[1]) - a[1]);
         const double sag = R - std::sqrt(std::max(0.0, R * R - chord * chord * 0.25)) + 1e-4;
-        const float entries[16] = {a[0], a[1], a[2], b[0], b[1], b[2], r_[8], r, r_[7], 1.0f, 0.0f, 0.0f,
-                                   1.0f, static_cast<float>(centre[0]), static_cast<float>(centre[1]), 0.0f};
+        const float entries[16] = {a[0],
+                                   a[1],
+                                   a[2],
+                                   b[0],
+                                   b[1],
+                                   b[2],
+                                   r_[8],
+                                   r,
+                                   r_[7],
+                                   1.0f,
+                                   0.0f,
+                                   0.0f,
+                                   1.0f,
+                                   static_cast<float>(centre[0]),
+                                   static_cast<float>(centre[1]),
+                                   0.0f};
         const double reach = r + sag;
         return dexelQueueCut(s_, d_, entries, std::min(a[0], b[0]) - reach, std::max(a[0], b[0]) + reach,
                              std::min(a[1], b[1]) - reach, std::max(a[1], b[1]) + reach, std::min(a[2], b[2]),
@@ -187,8 +201,9 @@ private:
             const double zHigh = std::max(az * head[1], az * head[0]) + across;
             const float zMin = static_cast<float>(std::min(a[2], b[2]) + zLow);
             const float zMax = static_cast<float>(std::max(a[2], b[2]) + zHigh);
-            const float entries[16] = {a[0], a[1], a[2], b[0], b[1],    b[2], 2.0f, 0.0f,
-                                       0.0f, static_cast<float>(p), axis[0], axis[1], axis[2], zMin, zMax, 0.0f};
+            const float entries[16] = {
+                a[0],    a[1],    a[2],    b[0], b[1], b[2], 2.0f, 0.0f, 0.0f, static_cast<float>(p),
+                axis[0], axis[1], axis[2], zMin, zMax, 0.0f};
             if (!dexelQueueCut(s_, d_, entries, std::min(a[0], b[0]) + low[0], std::max(a[0], b[0]) + high[0],
                                std::min(a[1], b[1]) + low[1], std::max(a[1], b[1]) + high[1], zMin, zMax))
                 return false;
@@ -276,9 +291,8 @@ bool dexelAdvance(DexelStock& s, double distance, float out[4])
 
         if (r[9] == 1.0f) {
             if (!s.recordCutProgram) {
-                const bool cut = r[8] == 2.0f
-                                     ? dexelCutProfile(s, r, g, static_cast<int>(r[13]), r + 10)
-                                     : dexelCut(s, r, g, static_cast<int>(r[8]), r[6], r[7]);
+                const bool cut = r[8] == 2.0f ? dexelCutProfile(s, r, g, static_cast<int>(r[13]), r + 10)
+                                              : dexelCut(s, r, g, static_cast<int>(r[8]), r[6], r[7]);
                 if (!cut)
                     return false;
             } else if (!MotionCut(s, d, r, g).queue(fraction)) {

@@ -36,8 +36,8 @@ int kindClass(const CutRecord& r)
 
 std::uint64_t recordCost(const CutRecord& r)
 {
-    return static_cast<std::uint64_t>(r.tileX1 - r.tileX0 + 1) * static_cast<std::uint64_t>(r.tileY1 - r.tileY0 + 1) *
-           recordWeight(r);
+    return static_cast<std::uint64_t>(r.tileX1 - r.tileX0 + 1) *
+           static_cast<std::uint64_t>(r.tileY1 - r.tileY0 + 1) * recordWeight(r);
 }
 
 void streamBuffer(GlBuffer& buffer, GLsizeiptr bytes, const void* data)

@@ -115,8 +115,8 @@ struct Playback {
     const char* name;
     float kind;
     int skip;
-    std::uint64_t budget;   // per catch-up after each advance (0: one catch-up at the end)
-    int steps;              // advances spread over the program
+    std::uint64_t budget; // per catch-up after each advance (0: one catch-up at the end)
+    int steps;            // advances spread over the program
     bool bitwise;
 };
 
@@ -403,9 +403,8 @@ TEST_F(DexelAdvanceTest, LongSweepsAndHelixChordsAreClipped)
 {
     // Sweeps reaching a million units beyond the grid reach the kernel clipped to it.
     ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 10, 0.25f));
-    ASSERT_TRUE(
-        install(stock, joined({motion(-1e6f, 5, 5, 1e6f, 5, 5), motion(1e6f, 5, 5, 5, 5, 2),
-                               motion(-292888.8f, -707101.78f, 5, -292888.8f, 707111.78f, 3)})));
+    ASSERT_TRUE(install(stock, joined({motion(-1e6f, 5, 5, 1e6f, 5, 5), motion(1e6f, 5, 5, 5, 5, 2),
+                                       motion(-292888.8f, -707101.78f, 5, -292888.8f, 707111.78f, 3)})));
     // The helix about a centre a million units away passes through (5, 5) between two chords.
     const float arcs[9] = {nan, nan, nan, nan, nan, nan, -999995.0f, 5, nan};
     ASSERT_EQ(tp_dexel_program_arcs(stock, arcs, 3), 1);
@@ -424,7 +423,8 @@ TEST_F(DexelAdvanceTest, QueueLimitAppliesBeforeQueuingMore)
     ASSERT_TRUE(initialize(0, 0, 0, 12, 12, 10, 0.25f));
     std::vector<float> program;
     for (int i = 0; i < 20; ++i) {
-        const std::vector<float> m = motion(1, 0.5f * i + 1, 8 - 0.1f * i, 11, 0.5f * i + 1.2f, 8 - 0.1f * i, 1, 2, 6);
+        const std::vector<float> m = motion(1, 0.5f * i + 1, 8 - 0.1f * i, 11, 0.5f * i + 1.2f, 8 - 0.1f * i, 1, 2,
+                                            6);
         program.insert(program.end(), m.begin(), m.end());
     }
     ASSERT_TRUE(install(stock, program));
