@@ -45,7 +45,10 @@ void streamBuffer(GlBuffer& buffer, GLsizeiptr bytes, const void* data)
     if (!buffer)
         buffer = GlBuffer::create();
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
-    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, std::max<GLsizeiptr>(bytes, 16), data, GL_STREAM_DRAW);
+    // Never empty: a storage block needs storage behind it even when nothing of it is read.
+    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, std::max<GLsizeiptr>(bytes, 16), nullptr, GL_STREAM_DRAW);
+    if (bytes > 0)
+        glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, bytes, data);
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
