@@ -326,6 +326,13 @@ VELMO_API int tp_dexel_restore(DexelStock* stock, const DexelCheckpoint* checkpo
 VELMO_API int tp_dexel_read(DexelStock* stock, float* spans, uint32_t* counts, size_t cells, int32_t* status);
 VELMO_API int tp_dexel_read_column_tops(DexelStock* stock, float* tops, size_t cells);
 VELMO_API int tp_dexel_read_side(DexelStock* stock, int index, float* spans, uint32_t* counts, size_t cells);
+/* Tri-dexel side grids: columns along X (index 0, cross axes Y and Z) and along Y (index 1, cross axes Z
+   and X) over the stock box at the grid's pitch, cut with every sweep. The switch takes effect at the next
+   tp_dexel_initialize. tp_dexel_side_grid answers 0 while the side grids are not there; out gets the
+   columns along the two cross axes, box (when given) the side grid's min[3] then max[3] in its own axis
+   order. Read the columns with tp_dexel_read_side. */
+VELMO_API int tp_dexel_set_tri_dexel(DexelStock* stock, int on);
+VELMO_API int tp_dexel_side_grid(DexelStock* stock, int index, int out[2], float box[6]);
 VELMO_API int tp_dexel_read_top_records(DexelStock* stock, int32_t* records, size_t cells);
 VELMO_API int tp_dexel_status(DexelStock* stock, int32_t* status);
 VELMO_API int tp_dexel_soft_faults(DexelStock* stock, uint32_t* count);

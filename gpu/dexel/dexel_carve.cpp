@@ -23,18 +23,6 @@ GlBuffer uploadStatic(const void* data, std::size_t bytes)
     return buffer;
 }
 
-void bindSideGrid(const DexelStock& s, const SideGrid& side, GLuint program)
-{
-    glApi.useProgram(program);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, side.spans.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, side.counts.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.statusBuffer.get());
-    glApi.uniform3i(glApi.getUniformLocation(program, "dims"), side.width, side.height, 1);
-    glApi.uniform3f(glApi.getUniformLocation(program, "origin"), side.min[0], side.min[1], side.min[2]);
-    glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), side.max[0], side.max[1], side.max[2]);
-    glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), s.grid.pitch);
-}
-
 } // namespace
 
 int buildTriangleHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,
@@ -85,7 +73,7 @@ bool dexelCarveGrid(DexelStock& s, const SideGrid* side, std::vector<GpuTriangle
     GlBuffer nodeBuffer = uploadStatic(nodes.data(), nodes.size() * sizeof(GpuNode));
     std::int64_t cells = 0;
     if (side) {
-        bindSideGrid(s, *side, program);
+        dexelBindSideGrid(s, *side, program);
         cells = static_cast<std::int64_t>(side->width) * side->height;
     } else {
         dexelBindGrid(s, program);

@@ -308,10 +308,38 @@ VELMO_API int tp_dexel_read_side(DexelStock* stock, int index, float* spans, uin
         if (cells != static_cast<std::size_t>(side.width) * static_cast<std::size_t>(side.height))
             return false;
         drainGlErrors();
-        if (!dexelCatchUp(*stock, ~std::uint64_t{0}))
+        // Applying the queue can turn the side grids off (their cut programs did not build).
+        if (!dexelCatchUp(*stock, ~std::uint64_t{0}) || !stock->sideGridsReady)
             return false;
         return readGlBuffer(side.spans.get(), 0, static_cast<GLsizeiptr>(cells * 64), spans) &&
                readGlBuffer(side.counts.get(), 0, static_cast<GLsizeiptr>(cells * 4), counts);
+    });
+}
+
+VELMO_API int tp_dexel_set_tri_dexel(DexelStock* stock, int on)
+{
+    return cGuard(0, [&] {
+        if (!stock)
+            return false;
+        stock->triDexel = on != 0 ? 1 : 0;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_side_grid(DexelStock* stock, int index, int out[2], float box[6])
+{
+    return cGuard(0, [&] {
+        if (!stock || !stock->sideGridsReady || (index != 0 && index != 1) || !out)
+            return false;
+        const SideGrid& side = stock->sideGrids[index];
+        out[0] = side.width;
+        out[1] = side.height;
+        if (box)
+            for (int k = 0; k < 3; ++k) {
+                box[k] = side.min[k];
+                box[3 + k] = side.max[k];
+            }
+        return true;
     });
 }
 

@@ -183,23 +183,4 @@ void dexelMarkMeshDirty(DexelStock&, std::uint64_t, std::uint64_t)
     // No surface mesh is kept yet, so no chunk of one can go stale.
 }
 
-bool dexelSetUpSideGrids(DexelStock& s)
-{
-    dexelFreeSideGrids(s);
-    return true;
-}
-
-void dexelFreeSideGrids(DexelStock& s)
-{
-    for (SideGrid& side : s.sideGrids)
-        side = SideGrid{};
-    s.sideGridsReady = 0;
-}
-
-bool dexelCutSideGrids(DexelStock&, const CutRecord*, std::size_t)
-{
-    // No side grid is ever ready yet, so there is nothing beside the main grid to cut.
-    return true;
-}
-
 } // namespace velmo

@@ -172,6 +172,12 @@ struct DexelStock {
     std::uint8_t triDexel = 0;
     std::uint8_t sideGridsReady = 0;
     velmo::SideGrid sideGrids[2];
+    velmo::GlProgram sideCutProgram;
+    velmo::GlProgram tileTopProgram;
+    velmo::GlBuffer sideEntryBuffer;
+    velmo::GlBuffer sideTileBuffer;
+    velmo::GlBuffer sideListBuffer;
+    velmo::GlBuffer tileTopBuffer;
 
     // Surface mesh.
     std::uint64_t surfaceGeneration = 1;
@@ -342,7 +348,15 @@ inline std::uint64_t dexelPending(const DexelStock& stock)
 // Side grids.
 bool dexelSetUpSideGrids(DexelStock& stock);
 void dexelFreeSideGrids(DexelStock& stock);
+// Makes program current with the side grid's buffers at storage bindings 0 and 1, the stock's
+// status at 2, and dims, origin and maximum in the side frame with the stock's pitch.
+void dexelBindSideGrid(const DexelStock& stock, const SideGrid& side, GLuint program);
 bool dexelCutSideGrids(DexelStock& stock, const CutRecord* records, std::size_t count);
+// The 16 x 16 tiles of side grid axis (0: columns along X, 1: along Y) that records' boxes cover:
+// one (tile u, tile v, first, count) per covered tile in tile order, and list the record indices
+// of each tile in record order.
+void sideTileLists(const SideGrid& side, int axis, float pitch, const CutRecord* records, std::size_t count,
+                   std::vector<std::uint32_t>& tiles, std::vector<std::uint32_t>& list);
 
 // Cutter profiles and immediate cuts.
 bool dexelSetProfiles(DexelStock& stock, const float* records, std::uint64_t count);

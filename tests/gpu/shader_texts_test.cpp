@@ -131,7 +131,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column fragment", velmo::columnFragmentText, 13673, 0x6a52cb0d46c0e36bull},
         {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
         {"record cut", velmo::recordCutText, 19620, 0x359873e3e1d1fd11ull},
-        {"side cut", velmo::sideCutText, 19549, 0xfe98947c92bf2e7dull},
+        {"side cut", velmo::sideCutText, 30954, 0x81ae474051b22634ull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.size) << c.name;
