@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -545,6 +546,84 @@ TEST_F(DexelSideTest, ArcRecordCutsTheRingOfItsSector)
             EXPECT_GT(columnsCut, 50) << "kind " << kind << " axis " << axis;
         }
     }
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> motionRecord(float x0, float y0, float z0, float x1, float y1, float z1, float kind,
+                                float diameter, float length)
+{
+    return {x0, y0, z0, x1, y1, z1, diameter, length, kind, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+}
+
+// The batched cut reaches the side grids too: a program of straight sweeps, planar arcs, a helix and
+// a half-done arc, advanced in steps and caught up, leaves every lattice point material in all three
+// grids or in none; the straight sweeps alone leave the side columns the immediate cuts leave.
+TEST_F(DexelSideTest, AdvancedProgramCutsTheSideGrids)
+{
+    ASSERT_TRUE(stock->recordCutProgram) << tp_dexel_error();
+    ASSERT_TRUE(triDexel(0, 0, 0, 20, 20, 10, 0.5f));
+    std::vector<float> program;
+    std::vector<float> arcs;
+    auto add = [&](std::vector<float> m, float cx = nan, float cy = nan) {
+        program.insert(program.end(), m.begin(), m.end());
+        arcs.insert(arcs.end(), {cx, cy, nan});
+    };
+    add(motionRecord(-2, 3, 8, 14, 4, 7.5f, 0, 3, 10));
+    add(motionRecord(14, 4, 7.5f, 16, 10, 7, 1, 3, 10));
+    add(motionRecord(16, 10, 7, 10, 16, 7, 0, 3, 8), 10, 10); // planar quarter arc
+    add(motionRecord(10, 16, 6, 4, 10, 6, 1, 3, 8), 10, 10);  // planar, ball
+    add(motionRecord(4, 10, 6, 10, 4, 4, 1, 3, 8), 10, 10);   // helix
+    add(motionRecord(10, 4, 4, 16, 10, 4, 0, 2, 8), 10, 10);  // advanced part way
+    const std::size_t count = program.size() / 14;
+    ASSERT_EQ(tp_dexel_program(stock, program.data(), count), 1);
+    ASSERT_EQ(tp_dexel_program_arcs(stock, arcs.data(), count), 1);
+    float out[4];
+    double total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* m = &program[i * 14];
+        total += std::hypot(m[3] - m[0], m[4] - m[1], m[5] - m[2]);
+    }
+    for (int step = 1; step <= 7; ++step) {
+        ASSERT_EQ(tp_dexel_advance(stock, total * step / 8, out), 1);
+        ASSERT_EQ(tp_dexel_catch_up(stock, step % 2 ? ~std::uint64_t{0} : 1, nullptr), 1);
+    }
+    ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    ASSERT_EQ(stock->sideGridsReady, 1) << tp_dexel_error();
+    int material = 0;
+    const int checked = checkLattice(0.03f, material);
+    EXPECT_GT(checked, 25000);
+    EXPECT_GT(material, 3000);
+    EXPECT_LT(material, checked - 3000);
+
+    // Straight sweeps queued and applied against the same sweeps cut at once.
+    DexelStock* twin = tp_dexel_create();
+    ASSERT_NE(twin, nullptr);
+    ASSERT_EQ(tp_dexel_set_tri_dexel(twin, 1), 1);
+    const float min[3] = {0, 0, 0};
+    const float max[3] = {20, 20, 10};
+    ASSERT_EQ(tp_dexel_initialize(twin, min, max, 0.5f), 1);
+    ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 10, 0.5f));
+    ASSERT_EQ(tp_dexel_program(stock, program.data(), 2), 1);
+    ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
+    ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    for (int i = 0; i < 2; ++i) {
+        const float* m = &program[static_cast<std::size_t>(i) * 14];
+        ASSERT_EQ(tp_dexel_cut(twin, m, m + 3, static_cast<int>(m[8]), m[6], m[7]), 1);
+    }
+    for (int axis : {0, 1}) {
+        const SideCopy queued = readSide(axis);
+        DexelStock* keep = stock;
+        stock = twin;
+        const SideCopy immediate = readSide(axis);
+        stock = keep;
+        ASSERT_TRUE(queued.ok && immediate.ok);
+        ASSERT_EQ(queued.counts, immediate.counts) << axis;
+        for (std::size_t c = 0; c < queued.counts.size(); ++c)
+            for (std::uint32_t k = 0; k < 2 * queued.counts[c]; ++k)
+                EXPECT_NEAR(queued.spans[c * 16 + k], immediate.spans[c * 16 + k], 1e-5) << axis << " " << c;
+    }
+    tp_dexel_destroy(twin);
 }
 
 } // namespace
