@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gpu/dexel/compare/compare_style.h"
 #include "gpu/gl/gl_entries.h"
 #include "view/frame_render.h"
 
@@ -204,6 +205,7 @@ void deleteMachineMeshBuffers(MachineMesh& mesh)
 MachineMesh buildMachineMesh(const MeshInputVertex* vertices, std::size_t count, std::uint32_t color)
 {
     MachineMesh mesh;
+    mesh.serial = nextCompareSerial();
     mesh.vertices.resize(count);
     for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
         const MeshInputVertex& in = vertices[i];

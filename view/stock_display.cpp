@@ -8,6 +8,7 @@
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
 #include "toolpath/path_store.h"
+#include "view/compare_target.h"
 #include "view/frame_render.h"
 #include "view/machine_mesh.h"
 
@@ -321,6 +322,7 @@ void viewDrawStock(ToolpathView& view, int height, float distance)
     StockDisplay& stock = view.stock;
     if (DexelStock* dexel = view.compare.dexel) {
         dexel->interactiveCamera = view.compare.interactiveCamera ? 1 : 0;
+        refreshStockCompareTarget(view);
         return;
     }
     if (!stock.visible)

@@ -38,6 +38,7 @@ struct MachineMesh {
     float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // column-major, stored frame
     bool compare = false;
     float compareTransform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // row-major, machine frame
+    std::uint64_t serial = 0; // new for every set of vertices: the compare target's key
 };
 
 // The host's machine models and the fixture transform that places the path and the stock on them.

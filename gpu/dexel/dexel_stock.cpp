@@ -55,6 +55,7 @@ DexelStock* dexelCreate()
     // Every name the stock takes is deleted with it, on any early return or exception too.
     auto stock = std::make_unique<DexelStock>();
     DexelStock& s = *stock;
+    s.serial = nextCompareSerial();
     s.fillProgram = compiled(std::string(glsl::columns::fill).c_str(), GL_COMPUTE_SHADER);
     s.cutProgram = compiled(std::string(glsl::cut::dexelCut).c_str(), GL_COMPUTE_SHADER);
     s.recordCutProgram = compiled(recordCutText.c_str(), GL_COMPUTE_SHADER);

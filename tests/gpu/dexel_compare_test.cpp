@@ -584,4 +584,90 @@ TEST_F(DexelCompareTest, AvailabilityNeedsAStockAndAContext)
     gl->makeCurrent();
 }
 
+TEST_F(DexelCompareTest, TargetUploadDropsNonFiniteTrianglesAndRefusesTooMany)
+{
+    auto bytesOf = [](const velmo::GlBuffer& buffer) {
+        GLint size = 0;
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
+        glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        return size;
+    };
+    std::vector<float> list = planeTarget(1.0f);
+    addTriangle(list, {0, 0, std::numeric_limits<float>::quiet_NaN(), 1, 0, 0, 0, 1, 0});
+    addTriangle(list, {0, 0, 0, std::numeric_limits<float>::infinity(), 0, 0, 0, 1, 0});
+    ASSERT_TRUE(velmo::dexelUploadTarget(*stock, list.data(), list.size() / 9));
+    EXPECT_EQ(stock->targetGeneration, 1u);
+    EXPECT_EQ(bytesOf(stock->targetTriangleBuffer), 2 * 48);
+    // Twice the box diagonal plus one: the box is 200 x 200 x 0.
+    EXPECT_NEAR(stock->targetSpan, 2.0 * std::sqrt(2.0) * 200.0 + 1.0, 1e-3);
+    const GLuint kept = stock->targetTriangleBuffer.get();
+
+    // Too many, or nothing finite: refused, the old target stays, the generation moves all the same.
+    EXPECT_FALSE(velmo::dexelUploadTarget(*stock, list.data(), velmo::maxTargetTriangles + 1));
+    EXPECT_EQ(stock->targetGeneration, 2u);
+    const std::vector<float> broken(9, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE(velmo::dexelUploadTarget(*stock, broken.data(), 1));
+    EXPECT_EQ(stock->targetGeneration, 3u);
+    EXPECT_EQ(stock->targetTriangleBuffer.get(), kept);
+    EXPECT_EQ(bytesOf(stock->targetTriangleBuffer), 2 * 48);
+
+    // Nothing: no target, and no compare.
+    EXPECT_TRUE(velmo::dexelUploadTarget(*stock, nullptr, 0));
+    EXPECT_EQ(stock->targetGeneration, 4u);
+    EXPECT_FALSE(stock->targetTriangleBuffer);
+    EXPECT_FALSE(stock->targetNodeBuffer);
+    EXPECT_EQ(stock->targetSpan, 0.0f);
+    stock->compareActive = 1;
+    EXPECT_FALSE(velmo::dexelUpdateColumnDeviation(*stock));
+}
+
+TEST(TargetHierarchy, LeavesHoldEveryTriangleOnceInsideTheirBoxes)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-50.0f, 50.0f);
+    for (std::size_t count : {1u, 4u, 5u, 1000u}) {
+        std::vector<velmo::GpuTriangle> triangles(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            for (float* corner : {triangles[i].a, triangles[i].b, triangles[i].c}) {
+                for (int k = 0; k < 3; ++k)
+                    corner[k] = u(rng);
+                corner[3] = static_cast<float>(i); // identity survives the reordering
+            }
+        }
+        std::vector<velmo::GpuNode> nodes;
+        ASSERT_EQ(velmo::buildTargetHierarchy(triangles, nodes, 0, count), 0);
+        std::vector<int> seen(count, 0);
+        std::vector<int> stack{0};
+        while (!stack.empty()) {
+            const velmo::GpuNode node = nodes[static_cast<std::size_t>(stack.back())];
+            stack.pop_back();
+            if (node.meta[3] == 0) {
+                for (int child : {node.meta[0], node.meta[1]}) {
+                    // Children come after their parent.
+                    ASSERT_GT(child, 0);
+                    ASSERT_LT(static_cast<std::size_t>(child), nodes.size());
+                    stack.push_back(child);
+                }
+                continue;
+            }
+            ASSERT_GE(node.meta[3], 1);
+            ASSERT_LE(node.meta[3], 4);
+            for (int t = node.meta[2]; t < node.meta[2] + node.meta[3]; ++t) {
+                const velmo::GpuTriangle& tri = triangles[static_cast<std::size_t>(t)];
+                ++seen[static_cast<std::size_t>(tri.a[3])];
+                for (const float* corner : {tri.a, tri.b, tri.c})
+                    for (int k = 0; k < 3; ++k) {
+                        EXPECT_LT(node.lo[k], corner[k]);
+                        EXPECT_GT(node.hi[k], corner[k]);
+                        EXPECT_LT(nodes[0].lo[k], corner[k]);
+                        EXPECT_GT(nodes[0].hi[k], corner[k]);
+                    }
+            }
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(count)) << count;
+        EXPECT_LE(nodes.size(), count / 2 + 1 + count / 4 + 1);
+    }
+}
+
 } // namespace

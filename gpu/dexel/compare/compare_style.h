@@ -14,4 +14,8 @@ struct CompareStyle {
     std::int32_t shownBands = 31;
 };
 
+// A number never given out before in this process, for keys that must tell a new object from a
+// freed one that stood at the same address.
+std::uint64_t nextCompareSerial();
+
 } // namespace velmo

@@ -1,6 +1,7 @@
 // The target of the stock compare: the finished part's triangles in the stock's machine frame with a
 // bounding hierarchy, uploaded to the GPU for the compare programs.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,7 +18,14 @@ float cornerSum(const GpuTriangle& t, int axis)
     return t.a[axis] + t.b[axis] + t.c[axis];
 }
 
+std::atomic<std::uint64_t> lastSerial{0};
+
 } // namespace
+
+std::uint64_t nextCompareSerial()
+{
+    return lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int buildTargetHierarchy(std::vector<GpuTriangle>& triangles, std::vector<GpuNode>& nodes, std::size_t first,
                          std::size_t end)
