@@ -136,7 +136,7 @@ void BM_ColumnDeviationFull(benchmark::State& state)
     state.counters["columns/s"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ColumnDeviationFull)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ColumnDeviationFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // A playback step that lowers 1 % of the columns (a 10 x 10 pocket), then the column pass.
 void BM_ColumnDeviationStep(benchmark::State& state)
