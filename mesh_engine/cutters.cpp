@@ -140,6 +140,17 @@ bool boxesOverlap(const SolidBox& a, const SolidBox& b)
     return true;
 }
 
+// Boxes that share at most a face: the solids in them can touch but never share volume, so the
+// subtraction would remove nothing. (A cutter skimming the stock's top at exactly its height is
+// the common case: finishing rasters start there.)
+bool boxesOnlyTouch(const SolidBox& a, const SolidBox& b)
+{
+    for (int i = 0; i < 3; ++i)
+        if (a.max[i] <= b.min[i] || b.max[i] <= a.min[i])
+            return true;
+    return false;
+}
+
 } // namespace
 
 void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1, SweepBatch& batch)
@@ -168,7 +179,14 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     if (swept.isEmpty())
         return;
     const SolidBox stockBox = e.stock.boundingBox();
-    if (!boxesOverlap(swept.boundingBox(), stockBox))
+    const SolidBox sweptBox = swept.boundingBox();
+    if (!boxesOverlap(sweptBox, stockBox))
+        return;
+    // Dropped before the lowering below: a sweep that takes nothing must not let the grid claim
+    // anything about the material under it. Without this test the tiny lowering that follows
+    // would carve a sheet a few nanometres thick out of the stock's top, at the price of a full
+    // exact Boolean over nearly coplanar faces.
+    if (e.firstBatchPath == 0 && boxesOnlyTouch(sweptBox, stockBox))
         return;
     // Cuts at exactly the depth of an earlier floor make the exact Boolean crawl through
     // coplanar faces. Each sweep is therefore lowered by a tiny amount of its own, 1e-9 to 2e-9

@@ -133,6 +133,9 @@ struct MeshEngine {
     uint64_t skippedSweeps = 0;
     velmo::mesh::HeightGrid heightGrid;
     uint8_t broadphase = 1;
+    // Benchmarks only: 1 runs the batches as the engine first did (every sweep that touches the
+    // stock's box is subtracted), so that old and new paths can be timed side by side.
+    uint8_t firstBatchPath = 0;
 };
 
 namespace velmo::mesh {

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
+#include "bench/bench_target.h"
+#include "mesh_engine/mesh_engine.h"
 #include "velmo_mesh_engine.h"
 
 namespace {
@@ -64,37 +67,72 @@ MeshMotionRecord move(double x0, double y0, double z0, double x1, double y1, dou
     return r;
 }
 
-// Args: grid k, cutter type (0 flat, 1 ball), wavy (1) or constant depth (0).
+// The 32 moves of one batch, row by row over the grid stock: 0 level rows, 1 wavy rows, 2 sloped
+// diagonals, 3 arcs cut into chords.
+std::vector<MeshMotionRecord> batchMoves(int shape, int row)
+{
+    std::vector<MeshMotionRecord> batch;
+    for (int i = 0; i < 32; ++i) {
+        double a[3], b[3];
+        for (int end = 0; end < 2; ++end) {
+            double* p = end ? b : a;
+            const double t = i + end;
+            const double y = 5 + (row % 18) * 5;
+            switch (shape) {
+            case 0:
+                p[0] = 3 + t * 3, p[1] = y, p[2] = 16;
+                break;
+            case 1:
+                p[0] = 3 + t * 3, p[1] = y, p[2] = 15 + 2 * std::sin((3 + t * 3) * 0.3 + y);
+                break;
+            case 2:
+                p[0] = 3 + t * 2.2, p[1] = 3 + (row % 18) * 2 + t * 1.3, p[2] = 16 - 0.03 * t;
+                break;
+            default: {
+                const double radius = 10 + (row % 8) * 4;
+                const double angle = t * 2 * std::numbers::pi / 32;
+                p[0] = 50 + radius * std::cos(angle), p[1] = 50 + radius * std::sin(angle), p[2] = 16;
+                break;
+            }
+            }
+        }
+        batch.push_back(move(a[0], a[1], a[2], b[0], b[1], b[2]));
+    }
+    return batch;
+}
+
+// Args: grid k, cutter type (0 flat, 1 ball), shape (batchMoves), path (1 the engine's first batch
+// path, 0 today's). The two paths run the same batches one after the other in the same run, so
+// their times compare on a loaded machine; removed_total must agree between them.
 void BM_Batch32(benchmark::State& state)
 {
     MeshEngine* e = mesh_create();
+    e->firstBatchPath = static_cast<uint8_t>(state.range(3));
     setGridStock(e, static_cast<int>(state.range(0)));
     mesh_define_cutter(e, 1, static_cast<int32_t>(state.range(1)), 6, 40);
     size_t nv = 0, nt = 0;
     mesh_snapshot_size(e, &nv, &nt);
     state.counters["stock_triangles"] = static_cast<double>(nt);
     int row = 0;
+    double removedTotal = 0;
     for (auto _ : state) {
-        std::vector<MeshMotionRecord> batch;
-        const double y = 5 + (row++ % 18) * 5;
-        for (int i = 0; i < 32; ++i) {
-            const double x0 = 3 + i * 3, x1 = x0 + 3;
-            const double z0 = state.range(2) ? 15 + 2 * std::sin(x0 * 0.3 + y) : 16;
-            const double z1 = state.range(2) ? 15 + 2 * std::sin(x1 * 0.3 + y) : 16;
-            batch.push_back(move(x0, y, z0, x1, y, z1));
-        }
-        if (!mesh_remove_batch(e, batch.data(), batch.size(), nullptr))
+        const std::vector<MeshMotionRecord> batch = batchMoves(static_cast<int>(state.range(2)), row++);
+        double removed = 0;
+        if (!mesh_remove_batch(e, batch.data(), batch.size(), &removed))
             state.SkipWithError(mesh_error(e));
+        removedTotal += removed;
     }
     mesh_snapshot_size(e, &nv, &nt);
     state.counters["final_triangles"] = static_cast<double>(nt);
+    state.counters["removed_total"] = removedTotal;
     mesh_destroy(e);
 }
 BENCHMARK(BM_Batch32)
-    ->ArgsProduct({{70, 224}, {0, 1}, {0, 1}})
-    ->ArgNames({"k", "ball", "wavy"})
+    ->ArgsProduct({{70, 224}, {0, 1}, {0, 1, 2, 3}, {1, 0}})
+    ->ArgNames({"k", "ball", "shape", "first_path"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(4);
+VELMO_BENCH_TARGET(BM_Batch32, "time", "k 224, first_path 0: <= 1/5 of first_path 1 of the same arguments");
 
 // A zig-zag program of 2000 short moves stepped in slices of 32; then the chunk rebuild after
 // one more slice against a full extraction.
@@ -236,11 +274,14 @@ void BM_RasterAtTop(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         MeshEngine* e = mesh_create();
+        e->firstBatchPath = static_cast<uint8_t>(state.range(0));
         mesh_set_stock(e, corners, 8, triangles, 12, nullptr, 0.1);
         mesh_define_cutter(e, 1, 0, 6, 50);
         state.ResumeTiming();
-        if (!mesh_remove_batch(e, rows.data(), rows.size(), nullptr))
+        double removed = 0;
+        if (!mesh_remove_batch(e, rows.data(), rows.size(), &removed))
             state.SkipWithError(mesh_error(e));
+        state.counters["removed"] = removed;
         state.PauseTiming();
         size_t nv = 0, nt = 0;
         mesh_snapshot_size(e, &nv, &nt);
@@ -249,7 +290,8 @@ void BM_RasterAtTop(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RasterAtTop)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Arg: path (1 the engine's first batch path, 0 today's), run side by side.
+BENCHMARK(BM_RasterAtTop)->Arg(1)->Arg(0)->ArgName("first_path")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

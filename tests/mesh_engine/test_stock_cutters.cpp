@@ -373,6 +373,46 @@ TEST(MeshSweeps, HeightGridSkipsMovesOverCutFloors)
     EXPECT_EQ(sweeps, 3u);
 }
 
+TEST(MeshSweeps, SweepsThatOnlyTouchTheStockTakeNothing)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 40, 20, 10)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 50), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 2, 2, 6, 0), 1);
+    // Skimming the top at exactly its height, running along a side wall from outside (a corner of
+    // the circumscribed polygon lies at the bounding radius), spheres resting on the top and
+    // under the bottom: the solids meet the stock in a face, a line or a point, never in volume.
+    const double outer = e.e->cutters.at(1).boundingRadius;
+    const MeshMotionRecord touching[] = {move({-5, 5, 10}, {45, 15, 10}), move({-outer, 5, 2}, {-outer, 15, 2}),
+                                         move({20, 10, 13}, {25, 10, 13}, 2), move({20, 10, -3}, {20, 12, -3}, 2)};
+    double removed = -1;
+    ASSERT_EQ(mesh_remove_batch(e, touching, 4, &removed), 1) << mesh_error(e);
+    EXPECT_EQ(removed, 0.0);
+    EXPECT_EQ(mesh_volume(e), 8000.0);
+    EXPECT_EQ(e.e->booleanCount, 0u);
+    EXPECT_EQ(e.e->sweepCount, 4u);
+    EXPECT_EQ(mesh_skipped_sweeps(e), 0u);
+    for (double h : e.e->heightGrid.heights)
+        ASSERT_TRUE(std::isinf(h));
+    size_t nv = 0, nt = 0;
+    ASSERT_EQ(mesh_snapshot_size(e, &nv, &nt), 1);
+    EXPECT_EQ(nt, 12u);
+
+    // The first batch path subtracts them, each lowered by its few nanometres: a sheet goes.
+    e.e->firstBatchPath = 1;
+    ASSERT_EQ(mesh_remove_batch(e, touching, 1, &removed), 1);
+    EXPECT_GT(removed, 0.0);
+    EXPECT_LT(removed, 50 * 6 * 1e-6);
+    EXPECT_EQ(e.e->booleanCount, 1u);
+
+    // A hair below the top is a cut.
+    e.e->firstBatchPath = 0;
+    const MeshMotionRecord below = move({-5, 5, 9.999}, {45, 5, 9.999});
+    ASSERT_EQ(mesh_remove_batch(e, &below, 1, &removed), 1);
+    EXPECT_GT(removed, 40 * 5 * 0.0009);
+    EXPECT_EQ(e.e->booleanCount, 2u);
+}
+
 TEST(MeshSweeps, FailedFlushLeavesStockCountersAndGrid)
 {
     Engine e;
