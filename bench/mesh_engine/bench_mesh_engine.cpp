@@ -1,14 +1,20 @@
 // Triangle-solid stock: batched subtraction, stepping in slices and chunk rebuilds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <numbers>
 #include <vector>
 
 #include "bench/bench_target.h"
 #include "mesh_engine/mesh_engine.h"
 #include "velmo_mesh_engine.h"
+#include "velmo_toolpath.h"
 
 namespace {
 
@@ -66,6 +72,30 @@ MeshMotionRecord move(double x0, double y0, double z0, double x1, double y1, dou
     r.cutterId = 1;
     return r;
 }
+
+} // namespace
+
+namespace meshbench {
+
+struct Box {
+    double min[3];
+    double max[3];
+};
+
+void setBoxStock(MeshEngine* e, const Box& b, double tolerance)
+{
+    const double* lo = b.min;
+    const double* hi = b.max;
+    const double corners[] = {lo[0], lo[1], lo[2], hi[0], lo[1], lo[2], hi[0], hi[1], lo[2], lo[0], hi[1], lo[2],
+                              lo[0], lo[1], hi[2], hi[0], lo[1], hi[2], hi[0], hi[1], hi[2], lo[0], hi[1], hi[2]};
+    const uint64_t triangles[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                  1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    mesh_set_stock(e, corners, 8, triangles, 12, nullptr, tolerance);
+}
+
+} // namespace meshbench
+
+namespace {
 
 // The 32 moves of one batch, row by row over the grid stock: 0 level rows, 1 wavy rows, 2 sloped
 // diagonals, 3 arcs cut into chords.
@@ -331,5 +361,82 @@ void BM_CheckpointRestore(benchmark::State& state)
     mesh_destroy(e);
 }
 BENCHMARK(BM_CheckpointRestore)->Arg(70)->Arg(224)->ArgName("k")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+namespace {
+
+// The corpus's flower mould finishing program cut as the example host cuts it: a box around the
+// whole path from 5 below its deepest point up to Z0, a flat cutter of diameter 6 and length 50,
+// tolerance 0.1, the first N moves stepped in slices of 32. Args: moves, path (1 the engine's
+// first batch path, 0 today's), side by side in the same run.
+void BM_CorpusFlowerMold(benchmark::State& state)
+{
+    // A worktree away from the shared folder names the corpus in the environment.
+    const char* corpus = std::getenv("VELMO_CORPUS_DIR");
+    std::ifstream in(std::string(corpus ? corpus : VELMO_CORPUS_DIR) + "/iso/camotics_flower_mold.nc",
+                     std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ToolpathView* view = tp_create();
+    LoadSummary summary{};
+    if (text.empty() || !view || !tp_set_gcode(view, text.data(), text.size(), 0, 0, 0, 0.0, &summary)) {
+        state.SkipWithError("corpus program not readable");
+        tp_destroy(view);
+        return;
+    }
+    std::vector<SegmentCoords> coords(summary.segmentsAdded);
+    std::vector<uint32_t> ids(coords.size());
+    coords.resize(tp_copy_segments(view, coords.data(), ids.data(), coords.size()));
+    tp_destroy(view);
+    // The view answers in its stored frame (Y up): a stored (x, y, z) is the machine (x, -z, y).
+    std::vector<MeshMotionRecord> records;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    double length = 0;
+    for (const SegmentCoords& s : coords) {
+        const double a[3] = {s.start[0], -double(s.start[2]), s.start[1]};
+        const double b[3] = {s.end[0], -double(s.end[2]), s.end[1]};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min({lo[k], a[k], b[k]});
+            hi[k] = std::max({hi[k], a[k], b[k]});
+        }
+        MeshMotionRecord r = move(a[0], a[1], a[2], b[0], b[1], b[2]);
+        r.startParam = length;
+        length += std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+        r.endParam = length;
+        records.push_back(r);
+    }
+    records.resize(std::min(records.size(), static_cast<size_t>(state.range(0))));
+    const double top = lo[2] < 0 ? 0.0 : hi[2];
+    const meshbench::Box box{{lo[0] - 3, lo[1] - 3, lo[2] - 5}, {hi[0] + 3, hi[1] + 3, top}};
+    for (auto _ : state) {
+        MeshEngine* e = mesh_create();
+        e->firstBatchPath = static_cast<uint8_t>(state.range(1));
+        meshbench::setBoxStock(e, box, 0.1);
+        mesh_define_cutter(e, 1, 0, 6, 50);
+        mesh_set_program(e, records.data(), records.size(), 0);
+        double removed = 0;
+        int32_t done = 0;
+        while (!done) {
+            double part = 0;
+            if (!mesh_advance_slice(e, records.back().endParam, 32, &part, nullptr, &done)) {
+                state.SkipWithError(mesh_error(e));
+                break;
+            }
+            removed += part;
+        }
+        size_t nv = 0, nt = 0;
+        mesh_snapshot_size(e, &nv, &nt);
+        state.counters["removed"] = removed;
+        state.counters["triangles"] = static_cast<double>(nt);
+        state.counters["skipped"] = static_cast<double>(mesh_skipped_sweeps(e));
+        mesh_destroy(e);
+    }
+}
+BENCHMARK(BM_CorpusFlowerMold)
+    ->ArgsProduct({{64, 512}, {1, 0}})
+    ->ArgNames({"moves", "first_path"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+VELMO_BENCH_TARGET(BM_CorpusFlowerMold, "time", "first_path 0: <= 1/10 of first_path 1 of the same moves");
 
 } // namespace
