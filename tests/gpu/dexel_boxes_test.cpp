@@ -57,7 +57,7 @@ TEST_F(DexelBoxesTest, TopDownDepthEqualsTheColumnModel)
     } sweeps[] = {
         {{2, 3, 6}, {13, 5, 6}, 0, 3, 20},    // a slot
         {{4, 12, 3}, {12, 9, 7}, 1, 4, 20},   // a ramp with a ball
-        {{8, 8, 2}, {8, 14, 2}, 0, 2.5f, 3}, // a short cutter: two spans left under it
+        {{8, 8, 2}, {8, 14, 2}, 0, 2.5f, 3},  // a short cutter: two spans left under it
         {{14, 1, -1}, {14, 15, -1}, 0, 2, 20} // through the floor: empty columns
     };
     for (const Sweep& w : sweeps) {
