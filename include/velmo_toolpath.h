@@ -536,6 +536,19 @@ VELMO_API void tp_set_compare_style(ToolpathView* view, float tolerance, float c
 VELMO_API void tp_set_machine_compare(ToolpathView* view, int index, const float* matrix);
 VELMO_API void tp_set_interactive_camera(ToolpathView* view, int flag);
 
+/* One column of the attached stock against the flagged meshes: the top that was measured and its
+   signed deviation (positive: material left above the part). A column without material reports a
+   top of -1e30 and a deviation of 0. */
+typedef struct CompareColumn {
+    float top;
+    float deviation;
+} CompareColumn;
+VELMO_TP_STATIC_ASSERT(sizeof(CompareColumn) == 8, "CompareColumn size");
+/* Fills count = nx * ny records, column (i, j) at j * nx + i, after applying every queued cut; 0 and
+   nothing written without a current GL context, an attached stock with a grid, a compare target or
+   on any GL failure. Leaves the stock's compare off afterwards in compare mode 0. */
+VELMO_API int tp_stock_compare_columns(ToolpathView* view, CompareColumn* columns, uint64_t count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,9 @@
 #include <mutex>
 
 #include "platform/c_guard.h"
+#include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
+#include "platform/host_array.h"
 #include "view/stock_compare.h"
 
 extern "C" {
@@ -85,6 +87,18 @@ VELMO_API void tp_set_interactive_camera(ToolpathView* view, int flag)
     velmo::cGuardVoid([&] {
         std::lock_guard<std::mutex> lock(view->viewMutex);
         view->compare.interactiveCamera = flag != 0;
+    });
+}
+
+VELMO_API int tp_stock_compare_columns(ToolpathView* view, CompareColumn* columns, uint64_t count)
+{
+    if (view == nullptr || columns == nullptr || !velmo::glContextCurrent() || !velmo::loadGlBufferEntries())
+        return 0;
+    if (!velmo::hostArrayFits(columns, count))
+        return 0;
+    return velmo::cGuard<int>(0, [&] {
+        std::lock_guard<std::mutex> lock(view->viewMutex);
+        return velmo::viewStockCompareColumns(*view, columns, count) ? 1 : 0;
     });
 }
 

@@ -1,10 +1,17 @@
 #include "view/stock_compare.h"
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "gpu/dexel/dexel_stock.h"
+#include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
+#include "view/compare_target.h"
 #include "view/frame_render.h"
 
 namespace velmo {
@@ -70,6 +77,37 @@ void setMachineCompare(ToolpathView& view, int index, const float* matrix)
     mesh.compare = matrix != nullptr;
     if (matrix != nullptr)
         std::copy(matrix, matrix + 16, mesh.compareTransform);
+}
+
+bool viewStockCompareColumns(ToolpathView& view, CompareColumn* out, std::uint64_t count)
+{
+    DexelStock* stock = view.compare.dexel;
+    if (stock == nullptr || stock->grid.nx == 0)
+        return false;
+    const std::uint64_t columns = static_cast<std::uint64_t>(stock->grid.nx) *
+                                  static_cast<std::uint64_t>(stock->grid.ny);
+    if (count != columns)
+        return false;
+    drainGlErrors();
+    const std::int32_t mode = view.compare.mode;
+    view.compare.mode = 1;
+    refreshStockCompareTarget(view);
+    view.compare.mode = mode;
+    const bool ready = stock->compareActive != 0 && dexelCatchUp(*stock, ~std::uint64_t{0}) &&
+                       dexelUpdateColumnDeviation(*stock);
+    if (mode != 1)
+        stock->compareActive = 0;
+    if (!ready)
+        return false;
+    glApi.memoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    std::vector<float> records(static_cast<std::size_t>(count) * 4);
+    if (!readGlBuffer(stock->columnDeviationBuffer.get(), 0, static_cast<GLsizeiptr>(count * 16), records.data()))
+        return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        // Bit for bit: a column without material keeps its -1e30 top.
+        std::memcpy(&out[i], &records[4 * i], sizeof(CompareColumn));
+    }
+    return true;
 }
 
 } // namespace velmo

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "velmo_toolpath.h"
 #include "view/toolpath_view.h"
 
 namespace velmo {
@@ -18,5 +19,9 @@ void setCompareStyle(ToolpathView& view, float tolerance, float coarse, const st
 // matrix: 16 floats, row-major, mesh to stock in the machine frame; null takes the mesh out of the
 // compare. An index past the end or a non-finite matrix changes nothing.
 void setMachineCompare(ToolpathView& view, int index, const float* matrix);
+
+// The top and signed deviation of every column of the attached stock, measured against the flagged
+// meshes whatever the compare mode; out is written only on success.
+bool viewStockCompareColumns(ToolpathView& view, CompareColumn* out, std::uint64_t count);
 
 } // namespace velmo

@@ -275,4 +275,67 @@ TEST_F(CompareTest, NullArgumentsAreIgnored)
     EXPECT_EQ(state()[0], 0);
 }
 
+// A 10 x 10 x 5 box stock at pitch 1 against a plane target at machine height z.
+class CompareColumnsTest : public CompareTest {
+protected:
+    void SetUp() override
+    {
+        CompareTest::SetUp();
+        stock = tp_dexel_create();
+        ASSERT_NE(stock, nullptr);
+        const float min[3] = {0, 0, 0};
+        const float max[3] = {10, 10, 5};
+        ASSERT_EQ(tp_dexel_initialize(stock, min, max, 1.0f), 1);
+        tp_attach_dexel(view, stock);
+    }
+    void addPlane(float z)
+    {
+        const MeshInputVertex v[6] = {{-1, -1, z, 0, 0, 1}, {11, -1, z, 0, 0, 1}, {11, 11, z, 0, 0, 1},
+                                      {-1, -1, z, 0, 0, 1}, {11, 11, z, 0, 0, 1}, {-1, 11, z, 0, 0, 1}};
+        const int index = tp_add_machine_mesh(view, v, 6, 0x808080ffu);
+        ASSERT_GE(index, 0);
+        tp_set_machine_compare(view, index, kIdentity);
+    }
+};
+
+TEST_F(CompareColumnsTest, EveryColumnReportsItsTopAndDistanceToAPlane)
+{
+    tp_set_compare_style(view, 0.05f, 0.5f, nullptr, 31, 1.0f);
+    for (const float d : {0.3f, -0.2f}) {
+        tp_clear_machine_meshes(view);
+        addPlane(5.0f - d); // d above the plane: material left; below it: a gouge
+        std::vector<CompareColumn> columns(100, CompareColumn{7.0f, 7.0f});
+        ASSERT_EQ(tp_stock_compare_columns(view, columns.data(), columns.size()), 1) << d;
+        for (const CompareColumn& c : columns) {
+            EXPECT_NEAR(c.top, 5.0f, 1e-4f);
+            EXPECT_NEAR(c.deviation, d, 1e-4f);
+        }
+    }
+    EXPECT_EQ(state()[0], 0) << "the mode is given back";
+    EXPECT_EQ(state()[2], 0) << "in mode 0 the stock's compare is off again";
+}
+
+TEST_F(CompareColumnsTest, RefusalsWriteNothing)
+{
+    std::vector<CompareColumn> columns(101, CompareColumn{7.0f, 7.0f});
+    EXPECT_EQ(tp_stock_compare_columns(view, columns.data(), 100), 0) << "no flagged mesh, no target";
+    addPlane(4.0f);
+    EXPECT_EQ(tp_stock_compare_columns(view, columns.data(), 99), 0);
+    EXPECT_EQ(tp_stock_compare_columns(view, columns.data(), 101), 0);
+    EXPECT_EQ(tp_stock_compare_columns(view, nullptr, 100), 0);
+    EXPECT_EQ(tp_stock_compare_columns(nullptr, columns.data(), 100), 0);
+    for (const CompareColumn& c : columns)
+        EXPECT_EQ(c.top, 7.0f);
+
+    velmo::test::HeadlessGl::releaseCurrent();
+    EXPECT_EQ(tp_stock_compare_columns(view, columns.data(), 100), 0) << "no context";
+    gl->makeCurrent();
+    EXPECT_EQ(columns[0].top, 7.0f);
+
+    tp_set_compare_mode(view, 1);
+    ASSERT_EQ(tp_stock_compare_columns(view, columns.data(), 100), 1);
+    EXPECT_NEAR(columns[0].deviation, 1.0f, 1e-4f);
+    EXPECT_EQ(state()[2], 1) << "mode 1 keeps the compare on";
+}
+
 } // namespace
