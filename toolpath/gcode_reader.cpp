@@ -336,17 +336,10 @@ GcodeInterpreter::BlockMark GcodeInterpreter::markBlock() const
         m.toolSeconds = path_.tools[static_cast<std::size_t>(m.tool)].seconds;
         m.toolLength = path_.tools[static_cast<std::size_t>(m.tool)].cutLength;
     }
-    m.position = s_.position;
-    m.chain = s_.chain;
-    m.positioningPending = s_.positioningPending;
-    m.startPointRecorded = s_.startPointRecorded;
-    for (int a = 0; a < 3; ++a)
-        m.axisKnown[a] = s_.axisKnown[a];
-    m.startPointSlot = s_.startPointSlot;
+    m.state = s_;
     m.startPoints = path_.startPoints.size();
-    if (m.startPointSlot >= 0 && static_cast<std::size_t>(m.startPointSlot) < m.startPoints)
-        m.slotPoint = path_.startPoints[static_cast<std::size_t>(m.startPointSlot)];
-    m.arcs = s_.arcs;
+    if (s_.startPointSlot >= 0 && static_cast<std::size_t>(s_.startPointSlot) < m.startPoints)
+        m.slotPoint = path_.startPoints[static_cast<std::size_t>(s_.startPointSlot)];
     m.lastTimeDivisor = lastTimeDivisor_;
     return m;
 }
@@ -371,18 +364,14 @@ void GcodeInterpreter::undoBlock(const BlockMark& m)
         path_.tools[static_cast<std::size_t>(m.tool)].seconds = m.toolSeconds;
         path_.tools[static_cast<std::size_t>(m.tool)].cutLength = m.toolLength;
     }
-    s_.position = m.position;
-    s_.chain = m.chain;
-    s_.positioningPending = m.positioningPending;
-    s_.startPointRecorded = m.startPointRecorded;
-    for (int a = 0; a < 3; ++a)
-        s_.axisKnown[a] = m.axisKnown[a];
-    s_.startPointSlot = m.startPointSlot;
+    // The diagnostics stay recorded (an arc drawn straight before its block was refused), and so does their count.
+    const std::uint64_t diagnostics = s_.diagnostics;
+    s_ = m.state;
+    s_.diagnostics = diagnostics;
     if (path_.startPoints.size() > m.startPoints)
         path_.startPoints.resize(m.startPoints);
-    if (m.startPointSlot >= 0 && static_cast<std::size_t>(m.startPointSlot) < path_.startPoints.size())
-        path_.startPoints[static_cast<std::size_t>(m.startPointSlot)] = m.slotPoint;
-    s_.arcs = m.arcs;
+    if (s_.startPointSlot >= 0 && static_cast<std::size_t>(s_.startPointSlot) < path_.startPoints.size())
+        path_.startPoints[static_cast<std::size_t>(s_.startPointSlot)] = m.slotPoint;
     lastTimeDivisor_ = m.lastTimeDivisor;
 }
 

@@ -138,16 +138,11 @@ private:
         double toolLength = 0;
         PathVertex lastEnd{}; // end vertex and time of the last segment before the block (corner trims move them)
         float lastTime = 0;
-        // The modal state a skipped block gives back.
-        ArcPoint position{0, 0, 0};
-        CompensationChain chain;
-        bool positioningPending = true;
-        bool startPointRecorded = false;
-        bool axisKnown[3] = {false, false, false};
-        std::int64_t startPointSlot = -1;
+        // The modal state as the block's move began (its position, compensation chain and start point
+        // slot), which a skipped block gives back.
+        GcodeModalState state;
         std::size_t startPoints = 0;
         PathVertex slotPoint{};
-        std::uint64_t arcs = 0;
         double lastTimeDivisor = 1000.0;
     };
 

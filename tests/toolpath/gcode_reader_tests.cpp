@@ -657,6 +657,23 @@ TEST(GcodeReader, BlocksThatWouldNotBeFiniteAreSkipped)
     }
 }
 
+TEST(GcodeReader, ArcDrawnStraightThenSkippedKeepsBothDiagnostics)
+{
+    // No centre: drawn straight first, then refused for its time. Both diagnostics stay, and so does their
+    // count; the source id is skipped once.
+    Load l = load(origin + "G2 X" + two127 + " R1 F0.0001\nG1 Y1 F100");
+    ASSERT_EQ(l.rc, 1);
+    expectPath(*l.view, {{{0, 0, 0}, {0, 1, 0}, 1}});
+    ASSERT_EQ(l.view->path.diagnostics.size(), 2u);
+    EXPECT_EQ(l.view->path.diagnostics[0].code, TP_DIAG_ARC_NOT_BUILT);
+    EXPECT_EQ(l.view->path.diagnostics[1].code, TP_DIAG_NOT_FINITE);
+    EXPECT_EQ(l.view->path.diagnostics[1].sourceId, 2u);
+    EXPECT_EQ(l.summary.diagnosticsAdded, 2u);
+    ASSERT_EQ(l.view->path.skippedRanges.size(), 1u);
+    EXPECT_EQ(l.view->path.skippedRanges[0].first, 2u);
+    EXPECT_EQ(l.view->path.skippedRanges[0].last, 2u);
+}
+
 TEST(GcodeReader, FarApartFiniteVerticesKeepFiniteLengthsAndArrows)
 {
     // 2^100 and -2^127 are finite floats and legitimate input: they are stored, and the lengths, distances
