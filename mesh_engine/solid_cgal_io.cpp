@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmo::mesh {
 
@@ -13,8 +14,9 @@ Solid Solid::fromMesh(const SolidMesh& input)
         if (input.triangles.size() < 3)
             return impl; // the empty solid
         const size_t nv = input.positions.size() / 3;
+        // The surface leaves the engine as floats, and volumes of corners beyond them overflow.
         for (double c : input.positions)
-            if (!std::isfinite(c))
+            if (!(std::fabs(c) <= std::numeric_limits<float>::max()))
                 return failed();
         for (size_t t = 0; t + 2 < input.triangles.size(); t += 3) {
             const uint64_t* tri = &input.triangles[t];

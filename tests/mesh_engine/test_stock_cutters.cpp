@@ -136,6 +136,9 @@ TEST(MeshStock, RejectedInputKeepsTheEngine)
     for (size_t i = 0; i < inverted.triangles.size(); i += 3)
         std::swap(inverted.triangles[i + 1], inverted.triangles[i + 2]);
     EXPECT_EQ(setBox(e, inverted), 0);
+    // Corners beyond the floats the surface is handed out in: the volume would not be finite.
+    EXPECT_EQ(setBox(e, box(-1.79e308, 0, 0, 1, 1, 1)), 0);
+    EXPECT_EQ(setBox(e, box(0, 0, 0, 1e39, 1, 1)), 0);
     EXPECT_NEAR(mesh_volume(e), 24.0, 1e-12);
     EXPECT_EQ(e.e->cutters.size(), 1u);
 
@@ -143,6 +146,13 @@ TEST(MeshStock, RejectedInputKeepsTheEngine)
     EXPECT_EQ(mesh_set_stock(e, nullptr, 0, nullptr, 0, nullptr, 0.1), 1);
     EXPECT_EQ(mesh_volume(e), 0.0);
     EXPECT_TRUE(e.e->heightGrid.heights.empty());
+}
+
+TEST(MeshStock, FarFiniteCornersKeepAFiniteVolume)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 1e30, 2, 3)), 1);
+    EXPECT_NEAR(mesh_volume(e), 6e30, 6e30 * 1e-12);
 }
 
 TEST(MeshStock, CountsWhoseByteTotalsWrapAreRefusedBeforeAnyRead)
