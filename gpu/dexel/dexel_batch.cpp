@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
+#include "gpu/programs/shader_manager.h"
+#include "gpu/programs/shader_texts.h"
 
 namespace velmo {
 namespace {
@@ -84,6 +87,18 @@ void measureBatch(DexelStock& s, const std::vector<std::uint32_t>& list, double 
     c[32] += static_cast<std::uint64_t>(std::max(0.0, microsecondsSince(start)));
 }
 
+// The plain batched cut, or the full one when the plain one cannot be built.
+GLuint recordCutPlain(DexelStock& s)
+{
+    if (!s.recordCutPlainProgram && !s.recordCutPlainFailed) {
+        std::string text = recordCutText;
+        text.insert(text.find('\n') + 1, "#define DEXEL_NO_PROFILE\n");
+        s.recordCutPlainProgram = GlProgram(compileShaderProgram(text.c_str(), GL_COMPUTE_SHADER, nullptr));
+        s.recordCutPlainFailed = s.recordCutPlainProgram ? 0 : 1;
+    }
+    return s.recordCutPlainProgram ? s.recordCutPlainProgram.get() : s.recordCutProgram.get();
+}
+
 } // namespace
 
 bool dexelApplyBatch(DexelStock& s, std::uint64_t budget)
@@ -110,8 +125,10 @@ bool dexelApplyBatch(DexelStock& s, std::uint64_t budget)
     const std::uint32_t ty = static_cast<std::uint32_t>((g.ny + 15) / 16);
     std::vector<std::uint32_t> perTile(static_cast<std::size_t>(tx) * ty, 0);
     std::vector<float> entries((e - f) * 16);
+    bool plainBatch = true;
     for (std::uint64_t i = f; i < e; ++i) {
         const CutRecord& r = s.cutQueue[i];
+        plainBatch = plainBatch && r.entries[6] < 2.0f;
         std::memcpy(&entries[(i - f) * 16], r.entries, sizeof r.entries);
         for (std::int32_t y = r.tileY0; y <= r.tileY1; ++y)
             for (std::int32_t x = r.tileX0; x <= r.tileX1; ++x)
@@ -148,7 +165,7 @@ bool dexelApplyBatch(DexelStock& s, std::uint64_t budget)
     streamBuffer(s.entriesBuffer, static_cast<GLsizeiptr>(entries.size() * sizeof(float)), entries.data());
     streamBuffer(s.tilesBuffer, static_cast<GLsizeiptr>(tiles.size() * 4), tiles.data());
     streamBuffer(s.listBuffer, static_cast<GLsizeiptr>(list.size() * 4), list.data());
-    const GLuint program = s.recordCutProgram.get();
+    const GLuint program = plainBatch ? recordCutPlain(s) : s.recordCutProgram.get();
     dexelBindGrid(s, program);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, s.topRecordBuffer.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.entriesBuffer.get());

@@ -159,6 +159,10 @@ struct DexelStock {
     std::uint8_t measureEnabled = 0;
     std::uint64_t measureCounters[40] = {};
     std::vector<velmo::CutRecord> measuredRecords; // the last measured batch
+    // The batched cut without the profile search, for batches of flat and ball sweeps only: the
+    // search's code alone slows every other sweep of the program severalfold. Built on first use.
+    velmo::GlProgram recordCutPlainProgram;
+    std::uint8_t recordCutPlainFailed = 0;
 
     // Draw choice.
     std::uint64_t drawPending = 4096;

@@ -196,6 +196,41 @@ TEST_F(DexelAdvanceTest, QueuedSweepsCutWhatImmediateCutsDo)
     }
 }
 
+TEST_F(DexelAdvanceTest, QueuedProfileSweepsCutWhatImmediateCutsDo)
+{
+    // A cone-tipped profile linking a narrower, longer one, along a tilted axis and straight down,
+    // mixed with ball sweeps in the same batches.
+    const float min[3] = {0, 0, 0};
+    const float max[3] = {12, 12, 10};
+    const std::vector<float> profiles = joined({cylinderProfile(1.5f, 3.0f, 2), cylinderProfile(0.6f, 7.0f)});
+    std::vector<float> tilted = motion(2, 3, 6, 10, 4, 5.5f, 2.0f);
+    const float axis[3] = {0.0f, 0.6f, 0.8f};
+    std::copy(axis, axis + 3, tilted.begin() + 10);
+    std::vector<float> upright = motion(10, 4, 5.5f, 3, 9, 6.5f, 2.0f);
+    const std::vector<float> program = joined({tilted, motion(1, 8, 7, 11, 7, 6, 1.0f, 3.0f, 6.0f), upright});
+    DexelStock* twin = immediateTwin(min, max, 0.2f);
+    for (DexelStock* s : {stock, twin}) {
+        if (s == stock) {
+            ASSERT_TRUE(initialize(0, 0, 0, 12, 12, 10, 0.2f));
+        }
+        ASSERT_EQ(tp_dexel_profiles(s, profiles.data(), 2), 1);
+        ASSERT_TRUE(install(s, program));
+        ASSERT_EQ(tp_dexel_advance(s, 1e9, out), 1);
+    }
+    EXPECT_EQ(pending(stock), 5u);
+    ASSERT_EQ(tp_dexel_catch_up(stock, all, nullptr), 1);
+    const GridCopy queued = readGrid(stock);
+    const GridCopy immediate = readGrid(twin);
+    ASSERT_TRUE(queued.ok && immediate.ok);
+    std::size_t where = 0;
+    EXPECT_TRUE(close(queued, immediate, 1e-5f, &where)) << "column " << where;
+    int cut = 0;
+    for (std::size_t i = 0; i < queued.counts.size(); ++i)
+        cut += queued.counts[i] != 1 || queued.spans[i * 16 + 1] < 10.0f ? 1 : 0;
+    EXPECT_GT(cut, 300);
+    tp_dexel_destroy(twin);
+}
+
 TEST_F(DexelAdvanceTest, ArcsAgainstTheDenselySampledModel)
 {
     // Planar quarter arcs of a flat and a ball cutter, a helix going down half a turn's worth, and a

@@ -130,7 +130,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column compare fragment", velmo::columnCompareFragmentText, 13722, 0x4695c2379402393bull},
         {"column fragment", velmo::columnFragmentText, 13673, 0x6a52cb0d46c0e36bull},
         {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
-        {"record cut", velmo::recordCutText, 19620, 0x359873e3e1d1fd11ull},
+        {"record cut", velmo::recordCutText, 19696, 0xcea9bb4be54cc351ull},
         {"side cut", velmo::sideCutText, 30954, 0x81ae474051b22634ull},
     };
     for (const Case& c : cases) {

@@ -80,6 +80,7 @@ bool flatSpan(vec2 xy, vec3 startPoint, vec3 endPoint, int cutterKind, float rad
     return upper > lower;
 }
 
+#ifndef DEXEL_NO_PROFILE
 // The profile cut's span search, with the sweep given as arguments.
 float columnField(vec2 xy, float z, vec3 startPoint, vec3 endPoint, vec3 toolAxis, int profile)
 {
@@ -158,6 +159,7 @@ bool profileSpan(vec2 xy, vec3 startPoint, vec3 endPoint, vec3 toolAxis, int pro
     upper = a;
     return upper > lower;
 }
+#endif
 
 void main()
 {
@@ -229,9 +231,12 @@ void main()
         float lower;
         float upper;
         bool hit;
+#ifndef DEXEL_NO_PROFILE
         if (kind == 2)
             hit = profileSpan(xy, a, b, vec3(e2.z, e2.w, e3.x), int(e2.y), e3.yz, lower, upper);
-        else if (e2.y > 0.5)
+        else
+#endif
+            if (e2.y > 0.5)
             hit = arcSpan(xy, a, b, e3.yz, e1.w, e2.x, kind == 1, lower, upper);
         else
             hit = flatSpan(xy, a, b, kind, e1.w, e2.x, lower, upper);
