@@ -354,6 +354,22 @@ VELMO_API int tp_dexel_volume(DexelStock* stock, double* out);
    limits that hold the compare's storage blocks. */
 VELMO_API int tp_dexel_stock_compare_available(DexelStock* stock);
 
+/* Surface colour: rgba as floats (base colour and alpha; a colour with a value that is not finite is
+   ignored). Colour runs: count pairs (first program record, colour 0xRRGGBBAA), sorted by first record; the
+   surface a record shaped takes the colour of the last run starting at or before it, the base colour before
+   the first run or for a colour whose alpha byte is 0. Unsorted runs are refused and the old ones stay. */
+VELMO_API void tp_dexel_color(DexelStock* stock, const float rgba[4]);
+VELMO_API int tp_dexel_color_runs(DexelStock* stock, const uint32_t* runs, uint64_t count);
+/* Removal certificates let trace and probe rays skip through removed material; on by default. */
+VELMO_API void tp_dexel_certificates_enabled(DexelStock* stock, int on);
+/* Surface probes against the exact surface the trace draws: rays as for the column probe (1..65536); out
+   gets 8 floats per ray: hit point xyz, found 1/0, normal xyz, fault 1/0. Needs the trace to show the stock
+   (no cut outside the program since the last initialise or restore). The _at form probes the surface that
+   the first motions whole motions of the program leave, and leaves the stock as it was. */
+VELMO_API int tp_dexel_surface_probe(DexelStock* stock, const float* rays, uint64_t count, float* out);
+VELMO_API int tp_dexel_surface_probe_at(DexelStock* stock, const float* rays, uint64_t count, float* out,
+                                        uint64_t motions);
+
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);
 VELMO_API int tp_dexel_warm_shader_count(void);

@@ -262,6 +262,7 @@ bool dexelSetProfiles(DexelStock& s, const float* records, std::uint64_t count)
             return false;
     }
     s.profileRecords = std::move(copy);
+    ++s.profileGeneration;
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The C entry points of the dexel family: one guard, the argument checks, then the stock.
 #include <cmath>
+#include <cstdint>
 
 #include "gpu/dexel/dexel_error.h"
 #include "gpu/dexel/dexel_stock.h"
@@ -31,6 +32,28 @@ bool hasGrid(const DexelStock* s)
 std::size_t cellCount(const DexelStock& s)
 {
     return static_cast<std::size_t>(s.grid.nx) * static_cast<std::size_t>(s.grid.ny);
+}
+
+// Every value finite and every direction of a usable length.
+bool raysValid(const float* rays, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const float* ray = rays + i * 6;
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(ray[k]))
+                return false;
+        const double length2 = static_cast<double>(ray[3]) * ray[3] + static_cast<double>(ray[4]) * ray[4] +
+                               static_cast<double>(ray[5]) * ray[5];
+        if (!(length2 >= 1e-20))
+            return false;
+    }
+    return true;
+}
+
+bool surfaceProbeArguments(const DexelStock* s, const float* rays, std::uint64_t count, const float* out)
+{
+    return hasGrid(s) && s->traceValid && rays && out && count >= 1 && count <= maxProbeRays && glContextCurrent() &&
+           raysValid(rays, count);
 }
 
 } // namespace
@@ -403,6 +426,53 @@ VELMO_API int tp_dexel_volume(DexelStock* stock, double* out)
         if (!hasGrid(stock) || !out || !glContextCurrent())
             return false;
         return dexelVolume(*stock, *out);
+    });
+}
+
+VELMO_API void tp_dexel_color(DexelStock* stock, const float rgba[4])
+{
+    cGuardVoid([&] {
+        if (stock && rgba)
+            dexelSetColor(*stock, rgba);
+    });
+}
+
+VELMO_API int tp_dexel_color_runs(DexelStock* stock, const uint32_t* runs, uint64_t count)
+{
+    return cGuard(0, [&] {
+        if (!stock || (!runs && count > 0) || count > SIZE_MAX / 8 || !glContextCurrent())
+            return false;
+        for (std::uint64_t i = 1; i < count; ++i)
+            if (runs[i * 2] < runs[i * 2 - 2])
+                return false;
+        return dexelSetColorRuns(*stock, runs, count);
+    });
+}
+
+VELMO_API void tp_dexel_certificates_enabled(DexelStock* stock, int on)
+{
+    cGuardVoid([&] {
+        if (stock)
+            dexelSetCertificatesEnabled(*stock, on != 0);
+    });
+}
+
+VELMO_API int tp_dexel_surface_probe(DexelStock* stock, const float* rays, uint64_t count, float* out)
+{
+    return cGuard(0, [&] {
+        if (!surfaceProbeArguments(stock, rays, count, out))
+            return false;
+        return dexelSurfaceProbe(*stock, rays, count, out);
+    });
+}
+
+VELMO_API int tp_dexel_surface_probe_at(DexelStock* stock, const float* rays, uint64_t count, float* out,
+                                        uint64_t motions)
+{
+    return cGuard(0, [&] {
+        if (!surfaceProbeArguments(stock, rays, count, out) || motions > stock->motionRecords.size() / motionFloats)
+            return false;
+        return dexelSurfaceProbeAt(*stock, rays, count, out, motions);
     });
 }
 

@@ -139,11 +139,31 @@ struct DexelStock {
     std::uint32_t lastMotion = 0; // index + 1 of the last motion reached, 0 for none
     float lastPosition[3] = {0.0f, 0.0f, 0.0f};
     std::uint64_t cuttingMotionCount = 0;
+    // Surface colour by program record: (first record, 0xRRGGBBAA) pairs, sorted, and their texture.
+    std::vector<std::uint32_t> colorRunList;
+    velmo::GlBuffer colorRunBuffer;
+    velmo::GlTexture colorRunTexture;
+    std::uint64_t colorRunCount = 0;
+    std::uint64_t colorRunGeneration = 0; // raised whenever the runs change
+
+    // Removal certificates and the stamps of their last update (distance -1: none).
+    velmo::GlProgram certificateProgram;
+    velmo::GlBuffer certificateBuffer;
+    std::uint8_t certificatesDisabled = 0;
+    std::uint64_t certificateStockStamp = 0;
+    std::uint64_t certificateProgramStamp = 0;
+    std::uint64_t certificateProfileStamp = 0;
+    std::uint32_t certificateMotionStamp = 0;
+    double certificateDistanceStamp = -1.0;
+    std::chrono::steady_clock::time_point certificateTime{};
+    // Current pixel-cache frame of the trace pass; 0: the next pass traces every pixel.
+    std::uint32_t cacheFrame = 0;
 
     // Cutter profiles: 24 floats per profile; the uniform buffer holds 64 of 96 bytes.
     std::vector<float> profileRecords;
     velmo::GlBuffer profileBuffer;
     velmo::GlProgram profileCutProgram;
+    std::uint64_t profileGeneration = 0; // raised by every accepted profile table
 
     // Cut queue.
     velmo::GlProgram recordCutProgram; // empty: every motion is cut at once
@@ -372,6 +392,20 @@ bool dexelCutProfile(DexelStock& stock, const float start[3], const float end[3]
 // and highest offsets, and the largest horizontal distance from the tool's path.
 void profileReach(const DexelStock& stock, int profile, const float axis[3], double low[3], double high[3],
                   double& horizontal);
+
+// Analytic trace: binds the trace family's blocks and uniforms to program and makes it current.
+void dexelBindTrace(DexelStock& stock, GLuint program);
+void dexelSetColor(DexelStock& stock, const float rgba[4]);
+// runs: count (first record, colour) pairs, already checked sorted.
+bool dexelSetColorRuns(DexelStock& stock, const std::uint32_t* runs, std::uint64_t count);
+// Brings the removal certificates up to date; false turns them off for the caller.
+bool dexelUpdateCertificates(DexelStock& stock);
+void dexelSetCertificatesEnabled(DexelStock& stock, bool on);
+// Surface probes: rays as for the column probe; out gets 8 floats per ray (hit point, found; normal,
+// fault). The _at form probes the surface the first motions whole motions leave.
+bool dexelSurfaceProbe(DexelStock& stock, const float* rays, std::uint64_t count, float* out);
+bool dexelSurfaceProbeAt(DexelStock& stock, const float* rays, std::uint64_t count, float* out,
+                         std::uint64_t motions);
 
 // Column tops for the column probe and the read-back.
 bool dexelUpdateColumnTops(DexelStock& stock);

@@ -123,7 +123,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 30572, 0xdc0af973e3faa0ebull},
+        {"trace", velmo::traceText, 47375, 0xf00c906a57dabf82ull},
         {"cache replay", velmo::cacheReplayText, 10062, 0x6364f55f5132b3bdull},
         {"cache write", velmo::cacheWriteText, 10062, 0x6364f55f5132b3bdull},
         {"column vertex", velmo::columnVertexText, 16657, 0xe441cd28ccd967f8ull},
