@@ -40,7 +40,8 @@ bool dexelUpdateCertificates(DexelStock& s)
         return true;
     drainGlErrors();
     if (!s.certificateProgram) {
-        s.certificateProgram = GlProgram(compileShaderProgram(certificateText().c_str(), GL_COMPUTE_SHADER, nullptr));
+        s.certificateProgram = GlProgram(
+            compileShaderProgram(certificateText().c_str(), GL_COMPUTE_SHADER, nullptr));
         if (!s.certificateProgram)
             return false;
     }

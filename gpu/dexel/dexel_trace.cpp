@@ -80,7 +80,8 @@ void dexelBindSurfaceColor(DexelStock& s, GLuint program, bool on)
     if (!on)
         return;
     glApi.uniform1i(uniform(program, "colorRuns"), 3);
-    glApi.uniform1i(uniform(program, "colorRunCount"), runs && activeTexture ? static_cast<GLint>(s.colorRunCount) : 0);
+    glApi.uniform1i(uniform(program, "colorRunCount"),
+                    runs && activeTexture ? static_cast<GLint>(s.colorRunCount) : 0);
 }
 
 void dexelSetColor(DexelStock& s, const float rgba[4])
@@ -120,8 +121,8 @@ bool dexelSetColorRuns(DexelStock& s, const std::uint32_t* runs, std::uint64_t c
     if (!s.colorRunTexture)
         s.colorRunTexture = GlTexture::create();
     glApi.bindBuffer(GL_TEXTURE_BUFFER, s.colorRunBuffer.get());
-    glApi.bufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(words * sizeof(std::uint32_t)), s.colorRunList.data(),
-                     GL_STATIC_DRAW);
+    glApi.bufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(words * sizeof(std::uint32_t)),
+                     s.colorRunList.data(), GL_STATIC_DRAW);
     glApi.bindBuffer(GL_TEXTURE_BUFFER, 0);
     glBindTexture(GL_TEXTURE_BUFFER, s.colorRunTexture.get());
     texBuffer(GL_TEXTURE_BUFFER, GL_RG32UI, s.colorRunBuffer.get());

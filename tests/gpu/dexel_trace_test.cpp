@@ -193,9 +193,8 @@ TEST_F(DexelTraceTest, HeadMotionEndsAtTheTool)
     const float half[3] = {5, 5, 2};
     reach(1, half);
     draw();
-    expectHeights(
-        [&](double x, double y) { return segmentDistance(x, y, a, half) <= 1.0 ? 2.0 : 5.0; }, 0.03,
-        "half-done slot");
+    expectHeights([&](double x, double y) { return segmentDistance(x, y, a, half) <= 1.0 ? 2.0 : 5.0; }, 0.03,
+                  "half-done slot");
 }
 
 TEST_F(DexelTraceTest, NothingReachedDrawsTheWholeBox)
@@ -214,9 +213,8 @@ TEST_F(DexelTraceTest, ThroughCutLeavesNoSurface)
     const float b[3] = {8, 5, -1};
     program(motion(a, b, 4, 10, 0), 1);
     draw();
-    expectHeights(
-        [&](double x, double y) { return segmentDistance(x, y, a, b) <= 2.0 ? std::nan("") : 5.0; }, 0.03,
-        "slot through the stock");
+    expectHeights([&](double x, double y) { return segmentDistance(x, y, a, b) <= 2.0 ? std::nan("") : 5.0; }, 0.03,
+                  "slot through the stock");
 }
 
 TEST_F(DexelTraceTest, ColourRunsColourTheSurfacesByRecord)
@@ -233,9 +231,9 @@ TEST_F(DexelTraceTest, ColourRunsColourTheSurfacesByRecord)
     const std::uint32_t runs[4] = {0, 0xFF0000FFu, 1, 0x00FF0000u};
     ASSERT_EQ(tp_dexel_color_runs(stock, runs, 2), 1);
     draw();
-    const auto red = gl->pixel(32, 16);   // (5, 2.5): the first slot's floor
-    const auto base = gl->pixel(32, 48);  // (5, 7.5): the second slot's floor
-    const auto top = gl->pixel(32, 32);   // (5, 5): uncut top
+    const auto red = gl->pixel(32, 16);  // (5, 2.5): the first slot's floor
+    const auto base = gl->pixel(32, 48); // (5, 7.5): the second slot's floor
+    const auto top = gl->pixel(32, 32);  // (5, 5): uncut top
     EXPECT_EQ(red[0], 221);
     EXPECT_EQ(red[1], 0);
     EXPECT_EQ(red[2], 0);
