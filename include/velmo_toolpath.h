@@ -344,6 +344,31 @@ VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record);
    of queued cut records that a draw or the column tops apply first. */
 VELMO_API int tp_dexel_set_baked(DexelStock* stock, int on);
 VELMO_API int tp_dexel_set_draw_pending(DexelStock* stock, uint64_t count);
+
+/* Drawing the stock into the current framebuffer with the host's fixed-function matrices. 1 when a path
+   drew; 0 for a null stock, no grid, no current context, a failed catch-up or a failed path. The path is
+   the analytic trace, or with the baked draw on the surface mesh or the raster columns, chosen by the
+   trace's measured cost when tp_dexel_set_surface_choice switched the choice on; column boxes while the
+   trace cannot show the stock (after an immediate cut). */
+VELMO_API int tp_dexel_draw(DexelStock* stock);
+/* mode bit 0: baked draw with automatic choice (needs the top-record buffer), bit 1: trace while no
+   timing is known, bit 2: the raster columns may be chosen. low and high: trace milliseconds below which
+   the trace is kept and above which the baked paths are taken; pixels: the on-screen column size from
+   which the trace is kept between them. 0 and nothing changed for mode > 7, low < 0, high < low or
+   pixels <= 0. */
+VELMO_API int tp_dexel_set_surface_choice(DexelStock* stock, unsigned mode, float low, float high, float pixels);
+/* The camera is moving: the trace draws at an adaptive reduced size, or as column boxes when slow. */
+VELMO_API void tp_dexel_set_interactive(DexelStock* stock, int on);
+/* scale > 0 fixes the interactive render scale (1 or more: full size); other values leave it adaptive. */
+VELMO_API void tp_dexel_force_lod(DexelStock* stock, float scale);
+/* 0: column boxes while the interactive trace is slow; 1: column boxes whenever interactive; other: never. */
+VELMO_API void tp_dexel_force_mesh(DexelStock* stock, int mode);
+/* Up to six doubles: last path (0 trace or boxes, 1 raster columns, 2 surface mesh), estimated trace ms
+   for the current view (-1 unknown), GPU ms per million pixels (-1 unknown), the motion count of that
+   measurement, the on-screen column size in pixels and the stock's screen area in pixels. */
+VELMO_API int tp_dexel_surface_choice(DexelStock* stock, double* out, int count);
+/* The next trace traces every pixel again instead of reusing its pixel cache. */
+VELMO_API void tp_dexel_surface_cache_invalidate(DexelStock* stock);
 /* Column probe: rays are 6 floats each (start xyz, direction xyz, any non-zero length), 1..65536 of them;
    out gets one float per ray, the distance along the unit direction to the first point inside the columns,
    0 when the start is inside, -1 when none is met within limit (finite, > 0). Needs the baked draw on. */

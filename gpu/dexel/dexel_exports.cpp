@@ -1,9 +1,12 @@
 // The C entry points of the dexel family: one guard, the argument checks, then the stock.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "gpu/dexel/dexel_error.h"
 #include "gpu/dexel/dexel_stock.h"
+#include "gpu/dexel/draw/draw_choice.h"
+#include "gpu/dexel/draw/draw_view.h"
 #include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
 #include "gpu/programs/shader_manager.h"
@@ -513,6 +516,87 @@ VELMO_API int tp_dexel_surface_fault(DexelStock* stock, float* record)
 VELMO_API int tp_dexel_stock_compare_available(DexelStock* stock)
 {
     return cGuard(0, [&] { return stock && glContextCurrent() && stockCompareSupported(); });
+}
+
+VELMO_API int tp_dexel_draw(DexelStock* stock)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !glContextCurrent())
+            return false;
+        // An error the host left pending is not this draw's: it would turn a good draw into a fault.
+        drainGlErrors();
+        return dexelDraw(*stock);
+    });
+}
+
+VELMO_API int tp_dexel_set_surface_choice(DexelStock* stock, unsigned mode, float low, float high, float pixels)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || mode > 7 || !(low >= 0.0f) || !(high >= low) || !(pixels > 0.0f))
+            return false;
+        if ((mode & 1) && !stock->topRecordBuffer)
+            return false;
+        stock->bakedDraw = stock->autoChoice = (mode & 1) ? 1 : 0;
+        stock->traceWhenUnknown = (mode & 2) ? 1 : 0;
+        stock->allowRaster = (mode & 4) ? 1 : 0;
+        stock->traceCostLow = low;
+        stock->traceCostHigh = high;
+        stock->columnPixelLimit = pixels;
+        return true;
+    });
+}
+
+VELMO_API void tp_dexel_set_interactive(DexelStock* stock, int on)
+{
+    cGuardVoid([&] {
+        if (stock)
+            stock->interactiveCamera = on != 0 ? 1 : 0;
+    });
+}
+
+VELMO_API void tp_dexel_force_lod(DexelStock* stock, float scale)
+{
+    cGuardVoid([&] {
+        if (stock)
+            stock->fixedRenderScale = scale;
+    });
+}
+
+VELMO_API void tp_dexel_force_mesh(DexelStock* stock, int mode)
+{
+    cGuardVoid([&] {
+        if (stock)
+            stock->meshMode = mode;
+    });
+}
+
+VELMO_API int tp_dexel_surface_choice(DexelStock* stock, double* out, int count)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !glContextCurrent())
+            return false;
+        dexelHarvestTimings(*stock);
+        if (!out || count <= 0)
+            return true;
+        const CapturedView view = captureView();
+        const double values[6] = {static_cast<double>(stock->lastDrawPath),
+                                  dexelDrawCost(*stock),
+                                  stock->gpuMsPerMillion,
+                                  static_cast<double>(stock->gpuCostTag),
+                                  columnPixelSize(*stock, view),
+                                  dexelScreenExtent(*stock, view.modelView, view.projection, view.viewport)};
+        for (int i = 0; i < std::min(count, 6); ++i)
+            out[i] = values[i];
+        return true;
+    });
+}
+
+VELMO_API void tp_dexel_surface_cache_invalidate(DexelStock* stock)
+{
+    cGuardVoid([&] {
+        if (stock)
+            stock->cacheFrame = 0;
+    });
 }
 
 } // extern "C"

@@ -190,6 +190,49 @@ struct DexelStock {
     std::uint8_t autoChoice = 0;
     double gpuMsPerMillion = -1.0; // the trace's GPU time per million pixels, from its timer
     std::int32_t gpuCostTag = 0;
+    std::uint8_t traceWhenUnknown = 1;
+    std::uint8_t allowRaster = 1;
+    float traceCostLow = 30.0f; // milliseconds
+    float traceCostHigh = 300.0f;
+    float columnPixelLimit = 2.0f; // pixels per column pitch
+    std::int32_t lastDrawPath = 0; // 0 trace or column boxes, 1 raster columns, 2 surface mesh
+    float fixedRenderScale = 0.0f; // > 0: the interactive trace's render scale
+    std::int32_t meshMode = 0;     // 0 boxes while a moving trace is slow, 1 boxes while moving, else never
+
+    // Trace pass: the pixel cache and the view it was drawn for, the retrace list, the edge overlay
+    // and the reduced-size interactive draw.
+    velmo::GlBuffer surfaceCacheBuffer;
+    std::uint64_t surfaceCachePixels = 0;
+    std::uint32_t cacheFrameCounter = 0;
+    float cacheModelView[16] = {}; // the model-view drawn in the last pass
+    float cacheProjection[16] = {};
+    std::int32_t cacheViewport[4] = {};
+    float lastHostModelView[16] = {};
+    double cacheAnchor[2] = {0.0, 0.0};  // translation at which the cached image has no shift
+    std::int64_t cacheShift[2] = {0, 0}; // whole pixels the image moved since the anchor
+    std::uint64_t cacheStockStamp = 0;
+    std::uint64_t cacheProgramStamp = 0;
+    std::uint32_t cacheMotionStamp = 0;
+    double cacheDistanceStamp = 0.0;
+    velmo::GlProgram cacheWriteProgram;
+    velmo::GlProgram retraceProgram;
+    velmo::GlProgram retraceClampProgram;
+    velmo::GlProgram edgeProgram;
+    velmo::GlBuffer retraceCommandBuffer;
+    velmo::GlBuffer retraceListBuffer;
+    velmo::GlTexture retraceListTexture;
+    std::uint64_t retraceCapacity = 0;
+    std::uint64_t retraceLimit = ~std::uint64_t{0}; // most list entries; tests lower it
+    std::uint8_t retraceDisabled = 0;
+    float renderScale = 1.0f;
+    double scaleTraceCount = 0.0; // trace timings counted at the last change of renderScale
+    velmo::GlFramebuffer reducedFramebuffer;
+    velmo::GlTexture reducedColor;
+    velmo::GlTexture reducedDepth;
+    std::int32_t reducedSize[2] = {0, 0};
+    velmo::GlProgram upsampleProgram;
+    std::uint8_t reducedPass = 0;
+    std::uint8_t stickyBoxDraw = 0;
 
     // Cut switches and side grids.
     std::uint8_t cutSkip = 1;
@@ -434,6 +477,14 @@ void dexelMarkGridChanged(DexelStock& stock);
 
 // Draws: each answers true when it drew into the host's framebuffer with the host's matrices.
 bool dexelDrawColumnBoxes(DexelStock& stock);
+bool dexelDrawSurfaceMesh(DexelStock& stock);
+// The trace with its pixel cache, once, into the current viewport.
+bool dexelTracePass(DexelStock& stock);
+// The trace as the draw choice takes it: reduced and upsampled, or column boxes, while the camera moves.
+bool dexelDrawTraceScaled(DexelStock& stock);
+// Screen area in pixels of the projected stock box; the whole viewport when a corner lies behind the eye.
+double dexelScreenExtent(const DexelStock& stock, const float modelView[16], const float projection[16],
+                         const GLint viewport[4]);
 
 // Raster column draw: true when the stock was drawn with no GL error; needs at least 2 x 2 columns.
 bool dexelDrawColumns(DexelStock& stock);

@@ -67,4 +67,19 @@ void GlTextureKind::destroy(GLuint name) noexcept
     glDeleteTextures(1, &name);
 }
 
+GLuint GlFramebufferKind::create() noexcept
+{
+    GLuint name = 0;
+    auto gen = gl::lookup<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+    if (glContextCurrent() && gen)
+        gen(1, &name);
+    return name;
+}
+
+void GlFramebufferKind::destroy(GLuint name) noexcept
+{
+    if (auto remove = gl::lookup<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers"))
+        remove(1, &name);
+}
+
 } // namespace velmo

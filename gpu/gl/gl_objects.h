@@ -98,10 +98,19 @@ struct GlTextureKind {
     static void destroy(Name name) noexcept;
 };
 
+// Framebuffer objects: their entry points are looked up by name on each use, and a name is only
+// made when they exist.
+struct GlFramebufferKind {
+    using Name = GLuint;
+    static Name create() noexcept;
+    static void destroy(Name name) noexcept;
+};
+
 using GlBuffer = GlObject<GlBufferKind>;
 using GlProgram = GlObject<GlProgramKind>;
 using GlQuery = GlObject<GlQueryKind>;
 using GlFence = GlObject<GlFenceKind>;
 using GlTexture = GlObject<GlTextureKind>;
+using GlFramebuffer = GlObject<GlFramebufferKind>;
 
 } // namespace velmo

@@ -123,9 +123,9 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 47375, 0xf00c906a57dabf82ull},
-        {"cache replay", velmo::cacheReplayText, 10062, 0x6364f55f5132b3bdull},
-        {"cache write", velmo::cacheWriteText, 10062, 0x6364f55f5132b3bdull},
+        {"trace", velmo::traceText, 49166, 0x597484ade3299189ull},
+        {"cache replay", velmo::cacheReplayText, 12151, 0x95101a5afdcf2cdeull},
+        {"cache write", velmo::cacheWriteText, 12466, 0x3cf78cfc2b1f8204ull},
         {"column vertex", velmo::columnVertexText, 16657, 0xe441cd28ccd967f8ull},
         {"column compare fragment", velmo::columnCompareFragmentText, 13722, 0x4695c2379402393bull},
         {"column fragment", velmo::columnFragmentText, 13673, 0x6a52cb0d46c0e36bull},

@@ -100,3 +100,43 @@ double columnPixelSize(const DexelStock& stock, const CapturedView& view)
 }
 
 } // namespace velmo
+
+namespace velmo {
+
+double dexelScreenExtent(const DexelStock& s, const float modelView[16], const float projection[16],
+                         const GLint viewport[4])
+{
+    const double width = std::max(viewport[2], 0);
+    const double height = std::max(viewport[3], 0);
+    float clip[16];
+    multiplyMatrices(projection, modelView, clip);
+    const DexelGrid& g = s.grid;
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    double x1 = -x0, y1 = -x0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double x = (corner & 1) ? g.maximum[0] : g.origin[0];
+        const double y = (corner & 2) ? g.maximum[1] : g.origin[1];
+        const double z = (corner & 4) ? g.maximum[2] : g.origin[2];
+        const double p[4] = {x, z, -y, 1.0};
+        double c[4];
+        for (int row = 0; row < 4; ++row)
+            c[row] = clip[row] * p[0] + clip[4 + row] * p[1] + clip[8 + row] * p[2] + clip[12 + row] * p[3];
+        if (!(c[3] > 1e-6))
+            return width * height;
+        const double wx = (c[0] / c[3] * 0.5 + 0.5) * width;
+        const double wy = (c[1] / c[3] * 0.5 + 0.5) * height;
+        x0 = std::min(x0, wx);
+        x1 = std::max(x1, wx);
+        y0 = std::min(y0, wy);
+        y1 = std::max(y1, wy);
+    }
+    x0 = std::max(x0, 0.0);
+    y0 = std::max(y0, 0.0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1, height);
+    if (!(x1 > x0 && y1 > y0))
+        return 0.0;
+    return (x1 - x0) * (y1 - y0);
+}
+
+} // namespace velmo

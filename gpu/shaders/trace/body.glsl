@@ -438,42 +438,78 @@ vec3 unproject(vec2 ndc, float z)
     return cnc(world.xyz / world.w);
 }
 
-// One pixel: its ray through the view, the surface it meets, and the shaded colour and depth.
+// Slot of a viewport pixel in the pixel cache: the image moved by cacheShift.xy since its anchor.
+int cacheSlot(ivec2 pixel)
+{
+    ivec2 slot = pixel - cacheShift.xy;
+    slot += ivec2(lessThan(slot, ivec2(0))) * cacheViewport.zw;
+    return slot.y * cacheViewport.z + slot.x;
+}
+
+// One pixel: its surface from the pixel cache when the cache still holds it, else traced along its
+// ray through the view and kept in the cache; then the shaded colour and depth.
 void tracePixel()
 {
-    vec2 ndc = screenXY;
-    if (cacheViewport.z > 0 && cacheViewport.w > 0)
-        ndc = (gl_FragCoord.xy - vec2(cacheViewport.xy)) / vec2(cacheViewport.zw) * 2.0 - 1.0;
-    if (abs(gl_ProjectionMatrix[3][3]) > 0.5) {
-        vec3 point = unproject(ndc, 0.0);
-        rd = normalize(cnc((gl_ModelViewMatrixInverse * vec4(0.0, 0.0, -1.0, 0.0)).xyz));
-        vec3 centre = (origin + maximum) * 0.5;
-        ro = point - rd * (distance(point, centre) + length(maximum - origin) + 1.0);
-    } else {
-        ro = unproject(ndc, -1.0);
-        rd = normalize(unproject(ndc, 1.0) - ro);
+    int slot = -1;
+    bool reuse = false;
+    if (cacheFrame > 0) {
+        ivec2 pixel = ivec2(gl_FragCoord.xy) - cacheViewport.xy;
+        slot = cacheSlot(pixel);
+        ivec2 from = pixel - cacheShift.zw;
+        bool tracked = all(greaterThanEqual(from, ivec2(0))) && all(lessThan(from, cacheViewport.zw));
+        bool dirty = all(greaterThanEqual(pixel, dirtyRect.xy)) && all(lessThanEqual(pixel, dirtyRect.zw));
+        reuse = cacheReuse != 0 && !dirty && tracked && cachedSurface[2 * slot + 1].w == float(cacheFrame - 1);
     }
-    epsilon = max(1e-6, 4e-7 * length(maximum - origin));
-    bad = false;
-    vec3 start = ro;
-    float hit;
+    vec3 p;
     vec3 n;
-    bool found = traceSurface(hit, n);
-    if (bad) {
-        if (faultReason == 1.0) {
-            if (atomicOr(error, 16u) == 0u) {
-                faultOrigin = vec4(start, faultReason);
-                faultDirection = vec4(rd, 0.0);
-            }
-            discard;
+    bool found;
+    if (reuse) {
+        vec4 point = cachedSurface[2 * slot];
+        vec4 normal = cachedSurface[2 * slot + 1];
+        cachedSurface[2 * slot + 1].w = float(cacheFrame);
+        found = point.w != 0.0;
+        p = point.xyz;
+        n = normal.xyz;
+        surfaceRecord = found ? decodeRecord(point.w) : -1;
+    } else {
+        vec2 ndc = screenXY;
+        if (cacheViewport.z > 0 && cacheViewport.w > 0)
+            ndc = (gl_FragCoord.xy - vec2(cacheViewport.xy)) / vec2(cacheViewport.zw) * 2.0 - 1.0;
+        if (abs(gl_ProjectionMatrix[3][3]) > 0.5) {
+            vec3 point = unproject(ndc, 0.0);
+            rd = normalize(cnc((gl_ModelViewMatrixInverse * vec4(0.0, 0.0, -1.0, 0.0)).xyz));
+            vec3 centre = (origin + maximum) * 0.5;
+            ro = point - rd * (distance(point, centre) + length(maximum - origin) + 1.0);
+        } else {
+            ro = unproject(ndc, -1.0);
+            rd = normalize(unproject(ndc, 1.0) - ro);
         }
-        atomicAdd(softFaults, 1u);
-        if (faultReason != 4.0)
-            discard;
+        epsilon = max(1e-6, 4e-7 * length(maximum - origin));
+        bad = false;
+        vec3 start = ro;
+        float hit;
+        found = traceSurface(hit, n);
+        if (bad) {
+            if (faultReason == 1.0) {
+                if (atomicOr(error, 16u) == 0u) {
+                    faultOrigin = vec4(start, faultReason);
+                    faultDirection = vec4(rd, 0.0);
+                }
+                discard;
+            }
+            atomicAdd(softFaults, 1u);
+            if (faultReason != 4.0)
+                discard;
+        }
+        p = ro + rd * hit;
+        // Only a sound ray is kept: a pixel left at its step limit is traced again next frame.
+        if (slot >= 0 && !bad) {
+            cachedSurface[2 * slot] = found ? vec4(p, encodeRecord(surfaceRecord)) : vec4(0.0);
+            cachedSurface[2 * slot + 1] = vec4(found ? n : vec3(0.0), float(cacheFrame));
+        }
     }
     if (!found)
         discard;
-    vec3 p = ro + rd * hit;
     vec4 clip = gl_ModelViewProjectionMatrix * vec4(p.x, p.z, -p.y, 1.0);
     float depth = clip.z / clip.w;
     if (!(depth >= -1.0 && depth <= 1.0))
@@ -481,7 +517,8 @@ void tracePixel()
     gl_FragDepth = (gl_DepthRange.diff * depth + gl_DepthRange.near + gl_DepthRange.far) * 0.5;
     vec3 eyeNormal = normalize(gl_NormalMatrix * vec3(n.x, n.z, -n.y));
     float shade = 0.35 + 0.65 * max(0.0, dot(eyeNormal, normalize(vec3(0.3, 0.7, 1.0))));
-    color = vec4(shadedSurfaceColor(surfaceRecord, p, n, -1) * shade, alpha);
+    // A just traced pixel leaves the compare deviation to its next reuse.
+    color = vec4(shadedSurfaceColor(surfaceRecord, p, n, reuse ? slot : -1) * shade, alpha);
 }
 #endif
 void main(){if(error!=0u)discard;tracePixel();}
