@@ -279,3 +279,34 @@ TEST_F(DexelChoiceTest, ImmediateCutSendsTheDrawToTheColumnBoxes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DexelChoiceTest, BakedDrawAppliesOnlyFewEnoughQueuedCuts)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 16, 16, 4, 0.5f));
+    std::vector<float> records;
+    for (int i = 0; i < 5000; ++i) {
+        const float x = 1.0f + 14.0f * static_cast<float>(i) / 5000.0f;
+        const float m[14] = {x, 8, 3, x + 0.002f, 8, 3, 1, 5, 0, 1, 0, 0, 1, 0};
+        records.insert(records.end(), m, m + 14);
+    }
+    ASSERT_EQ(tp_dexel_program(stock, records.data(), 5000), 1);
+    float out[4];
+    ASSERT_EQ(tp_dexel_advance(stock, tp_dexel_length(stock), out), 1);
+    auto pending = [&] {
+        std::uint64_t p = ~std::uint64_t{0};
+        EXPECT_EQ(tp_dexel_catch_up(stock, 0, &p), 1);
+        return p;
+    };
+    ASSERT_EQ(pending(), 5000u);
+    ASSERT_EQ(tp_dexel_set_baked(stock, 1), 1);
+    lookDown(0, 0, -1, 16, 16, 6);
+    ASSERT_EQ(tp_dexel_draw(stock), 1);
+    EXPECT_EQ(pending(), 5000u);
+    ASSERT_EQ(tp_dexel_set_draw_pending(stock, 5000), 1);
+    ASSERT_EQ(tp_dexel_draw(stock), 1);
+    EXPECT_EQ(pending(), 0u);
+}
+
+} // namespace

@@ -136,6 +136,13 @@ TEST_F(DexelTracePassTest, CachedFramesEqualFreshTraces)
         {"advance cutting in a corner", [&] { advance(ends[3]); }, [] { obliqueView(32); }},
         {"planar arc advance", [&] { advance(ends[3] + 9.0); }, [] { obliqueView(32); }},
         {"rest of the arc", [&] { advance(ends[4]); }, [] { obliqueView(32); }},
+        {"certificates toggled", [&] { tp_dexel_certificates_enabled(stock, 0); }, [] { obliqueView(32); }},
+        {"colour runs changed",
+         [&] {
+             const std::uint32_t runs[4] = {0, 0xFF0000FFu, 3, 0x00FF00FFu};
+             ASSERT_EQ(tp_dexel_color_runs(stock, runs, 2), 1);
+         },
+         [] { obliqueView(32); }},
         {"whole-pixel pan", [] {}, [&] { obliqueView(32, 10 * pixel, -3 * pixel); }},
         {"10.4-pixel pan, snapped", [] {}, [&] { obliqueView(32, 20.4 * pixel, -3 * pixel); }},
         {"perspective", [] {}, [] { perspectiveView(0.0); }},
