@@ -110,4 +110,19 @@ bool viewStockCompareColumns(ToolpathView& view, CompareColumn* out, std::uint64
     return true;
 }
 
+void deleteCompareTarget(CompareMeshTarget& target)
+{
+    if (target.framebuffer != 0) {
+        if (auto remove = gl::lookup<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers"))
+            remove(1, &target.framebuffer);
+    }
+    for (std::uint32_t* texture : {&target.colorTexture, &target.depthTexture}) {
+        if (*texture != 0)
+            glDeleteTextures(1, texture);
+    }
+    if (target.program != 0 && loadGlShaderEntries())
+        glApi.deleteProgram(target.program);
+    target = CompareMeshTarget{};
+}
+
 } // namespace velmo

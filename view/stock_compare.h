@@ -9,6 +9,9 @@
 
 namespace velmo {
 
+// Offscreen renders of the compare meshes since the process started (read by tests and benchmarks).
+extern std::uint64_t viewCompareRenders;
+
 // An attached stock with a grid and a valid trace: what the compare needs of the stock.
 bool viewCompareStockReady(const ToolpathView& view);
 // Fills mode, target uploaded, stock compare active, flagged meshes, compare supported.
@@ -19,6 +22,8 @@ void setCompareStyle(ToolpathView& view, float tolerance, float coarse, const st
 // matrix: 16 floats, row-major, mesh to stock in the machine frame; null takes the mesh out of the
 // compare. An index past the end or a non-finite matrix changes nothing.
 void setMachineCompare(ToolpathView& view, int index, const float* matrix);
+// Deletes the compare pass's framebuffer, textures and program; needs a current context.
+void deleteCompareTarget(CompareMeshTarget& target);
 
 // The top and signed deviation of every column of the attached stock, measured against the flagged
 // meshes whatever the compare mode; out is written only on success.

@@ -1,6 +1,7 @@
 #include "view/toolpath_view.h"
 
 #include "gpu/gl/gl_entries.h"
+#include "view/stock_compare.h"
 #include "view/stock_display.h"
 
 namespace velmo {
@@ -22,6 +23,7 @@ void destroyViewGlObjects(ToolpathView& view)
         deleteBuffer(mesh.featureLines.buffer);
     }
     stockDeleteBuffers(view.stock);
+    deleteCompareTarget(view.compare.meshTarget);
 }
 
 ToolpathParts toolpathParts(ToolpathView& view) noexcept

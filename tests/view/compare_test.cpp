@@ -2,6 +2,7 @@
 // host reads back, which flagged machine meshes the frame leaves to the compare, and what an
 // attached stock changes in the frame.
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "gpu/dexel/dexel_stock.h"
+#include "platform/gl/gl_platform.h"
 #include "testing/view_fixture.h"
 #include "velmo_toolpath.h"
 #include "view/frame_render.h"
+#include "view/stock_compare.h"
 #include "view/toolpath_view.h"
 
 namespace {
@@ -33,6 +36,7 @@ protected:
         if (stock != nullptr)
             tp_dexel_destroy(stock);
         ViewTest::TearDown();
+        velmo::gl::testResetSeam();
     }
     // A stock with a 10 x 10 grid, attached to the view.
     void attachStock()
@@ -336,6 +340,122 @@ TEST_F(CompareColumnsTest, RefusalsWriteNothing)
     ASSERT_EQ(tp_stock_compare_columns(view, columns.data(), 100), 1);
     EXPECT_NEAR(columns[0].deviation, 1.0f, 1e-4f);
     EXPECT_EQ(state()[2], 1) << "mode 1 keeps the compare on";
+}
+
+// A square flagged for compare across the middle of an attached stock, compare mode 0, opaque bands.
+class ComparePassTest : public CompareTest {
+protected:
+    void SetUp() override
+    {
+        CompareTest::SetUp();
+        addFacingSquare(0x808080ffu);
+        attachStock();
+        tp_set_machine_compare(view, 0, kIdentity);
+        const std::uint32_t bands[5] = {0xff0000ffu, 0x00ff00ffu, 0x0000ffffu, 0xffff00ffu, 0x00ffffffu};
+        tp_set_compare_style(view, 0.05f, 0.5f, bands, 31, 1.0f);
+    }
+    std::uint64_t rendersAfter(int width, int height)
+    {
+        const std::uint64_t before = velmo::viewCompareRenders;
+        tp_render(view, width, height, 0, 0, 0, 100.0f, 0, 0, 0);
+        return velmo::viewCompareRenders - before;
+    }
+};
+
+TEST_F(ComparePassTest, OffscreenImageEqualsTheDirectDraw)
+{
+    render();
+    const std::vector<std::uint8_t> composite = gl->readRgba();
+    const auto centre = gl->pixel(kSize / 2, kSize / 2);
+    EXPECT_FALSE(centre[0] < 30 && centre[1] < 30 && centre[2] < 30) << "the compare colours the square";
+    EXPECT_EQ(view->compare.meshTarget.width, kSize);
+
+    velmo::gl::testHideEntryPoint("glGenFramebuffers");
+    render();
+    const std::vector<std::uint8_t> direct = gl->readRgba();
+    ASSERT_EQ(direct.size(), composite.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < direct.size(); ++i)
+        worst = std::max(worst, std::abs(int(direct[i]) - int(composite[i])));
+    EXPECT_LE(worst, 1);
+}
+
+TEST_F(ComparePassTest, TranslucentCompositeWritesNoDepth)
+{
+    render();
+    EXPECT_LT(gl->depth(kSize / 2, kSize / 2), 0.999f);
+    tp_set_compare_style(view, 0.05f, 0.5f, nullptr, 31, 0.5f);
+    render();
+    EXPECT_GE(gl->depth(kSize / 2, kSize / 2), 0.999f);
+    const auto blended = gl->pixel(kSize / 2, kSize / 2);
+    EXPECT_GT(blended[0], 20) << "white bands at half opacity over the background";
+}
+
+TEST_F(ComparePassTest, StillFramesReuseTheImage)
+{
+    EXPECT_EQ(rendersAfter(kSize, kSize), 1u);
+    EXPECT_EQ(rendersAfter(kSize, kSize), 0u);
+    EXPECT_EQ(rendersAfter(kSize, kSize), 0u);
+    EXPECT_EQ(rendersAfter(kSize - 1, kSize), 1u) << "a one-pixel resize";
+    EXPECT_EQ(rendersAfter(kSize - 1, kSize), 0u);
+
+    stock->currentDistance += 1.0; // the stock moved on along its program
+    EXPECT_EQ(rendersAfter(kSize - 1, kSize), 1u);
+    EXPECT_EQ(rendersAfter(kSize - 1, kSize), 0u);
+
+    float moved[16];
+    std::copy(kIdentity, kIdentity + 16, moved);
+    moved[3] = 0.5f;
+    tp_set_machine_compare(view, 0, moved);
+    EXPECT_EQ(rendersAfter(kSize - 1, kSize), 1u);
+    EXPECT_EQ(rendersAfter(kSize - 1, kSize), 0u);
+}
+
+TEST_F(ComparePassTest, InteractiveCameraRendersAtReducedSize)
+{
+    tp_set_interactive_camera(view, 1);
+    render();
+    EXPECT_EQ(view->compare.meshTarget.width, 11); // int(0.35 * 32)
+    EXPECT_EQ(view->compare.meshTarget.height, 11);
+    tp_render(view, 2, 2, 0, 0, 0, 100.0f, 0, 0, 0);
+    EXPECT_EQ(view->compare.meshTarget.width, 1);
+}
+
+TEST_F(ComparePassTest, HostStateIsKept)
+{
+    GLuint buffers[2];
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glActiveTexture(GL_TEXTURE2);
+    glViewport(1, 2, 20, 25);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    ASSERT_NE(framebuffer, 0) << "the fixture draws into a framebuffer of its own";
+
+    render();
+
+    GLint value = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(value, framebuffer);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+    EXPECT_EQ(GLuint(value), buffers[0]);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
+    EXPECT_EQ(GLuint(value), buffers[1]);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE2);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[0], 1);
+    EXPECT_EQ(viewport[3], 25);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(view->compare.meshTarget.width, 32);
+
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteBuffers(2, buffers);
 }
 
 } // namespace
