@@ -35,10 +35,10 @@ struct ComparePass {
 struct OffscreenEntries {
     PFNGLGENFRAMEBUFFERSPROC genFramebuffers = gl::lookup<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
     PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = gl::lookup<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-    PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D =
-        gl::lookup<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus =
-        gl::lookup<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
+    PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D = gl::lookup<PFNGLFRAMEBUFFERTEXTURE2DPROC>(
+        "glFramebufferTexture2D");
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = gl::lookup<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
+        "glCheckFramebufferStatus");
     PFNGLACTIVETEXTUREPROC activeTexture = gl::lookup<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
     PFNGLUNIFORM2FPROC uniform2f = gl::lookup<PFNGLUNIFORM2FPROC>("glUniform2f");
 
@@ -119,8 +119,8 @@ void drawCompareMeshList(ComparePass& pass)
     glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
-constexpr GLbitfield kListState =
-    GL_SCISSOR_BIT | GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT;
+constexpr GLbitfield kListState = GL_SCISSOR_BIT | GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT |
+                                  GL_POLYGON_BIT;
 
 void drawDirect(ComparePass& pass, bool blend)
 {
@@ -139,8 +139,8 @@ void pushFloats(std::vector<float>& key, const float* values, std::size_t n)
 }
 
 // Everything the offscreen image depends on. A NaN never compares equal, so it re-renders.
-std::vector<float> cacheKey(const ComparePass& pass, const float modelview[16],
-                            const float projection[16], const GLint viewport[4], float scale)
+std::vector<float> cacheKey(const ComparePass& pass, const float modelview[16], const float projection[16],
+                            const GLint viewport[4], float scale)
 {
     std::vector<float> key;
     pushFloats(key, modelview, 16);

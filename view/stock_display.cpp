@@ -8,6 +8,7 @@
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
 #include "toolpath/path_store.h"
+#include "velmo_toolpath.h"
 #include "view/compare_target.h"
 #include "view/frame_render.h"
 #include "view/machine_mesh.h"
@@ -323,6 +324,9 @@ void viewDrawStock(ToolpathView& view, int height, float distance)
     if (DexelStock* dexel = view.compare.dexel) {
         dexel->interactiveCamera = view.compare.interactiveCamera ? 1 : 0;
         refreshStockCompareTarget(view);
+        // The stock keeps the fault for its status query; the frame goes on.
+        if (stock.visible && tp_dexel_draw(dexel) == 0)
+            dexel->hostFault = 1;
         return;
     }
     if (!stock.visible)
