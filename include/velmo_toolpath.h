@@ -394,6 +394,29 @@ VELMO_API void tp_dexel_certificates_enabled(DexelStock* stock, int on);
 VELMO_API int tp_dexel_surface_probe(DexelStock* stock, const float* rays, uint64_t count, float* out);
 VELMO_API int tp_dexel_surface_probe_at(DexelStock* stock, const float* rays, uint64_t count, float* out,
                                         uint64_t motions);
+/* Surface mesh of the stock, extracted on the GPU in 64 x 64-column chunks at four levels of detail (lattice
+   stride 1, 2, 4, 8 columns). Mode 0..14 with (mode & 3) <= 2: bits 0-1 kind (0 off, 1 built once the stock
+   has been still, 2 built at once), bit 2 turns the merging of flat runs off, bit 3 the sharp edges. The level
+   divisor (1, 2, 4, 8) picks the level that tp_dexel_surface_mesh and the read-backs serve. LOD thresholds in
+   pixels (still, moving), both >= 0. Patching: a budget in milliseconds per frame (>= 0) and 2..256 patches a
+   level may hold. */
+VELMO_API int tp_dexel_set_surface_mesh(DexelStock* stock, int mode);
+VELMO_API int tp_dexel_set_surface_mesh_level(DexelStock* stock, int divisor);
+VELMO_API int tp_dexel_set_surface_mesh_lod(DexelStock* stock, float still, float moving);
+VELMO_API int tp_dexel_set_surface_mesh_patches(DexelStock* stock, float milliseconds, int count);
+/* type 0 reports, 1 builds the level unless current, 2 patches its dirty chunks (or builds it), 3 rebuilds;
+   types 1-3 apply the queued cuts first. values (optional) gets min(count, 19) doubles: counted lattice quads,
+   vertices, build ms, builds, hash slots, side grids, GPU bytes of all levels, current, live quads, a draw
+   would build, drawn divisor, quads drawn, deviations present, deviation ms, patches, dirty chunks, updates,
+   last update ms, last update chunks. A failed build or patch answers 0 with the level unchanged. */
+VELMO_API int tp_dexel_surface_mesh(DexelStock* stock, int type, double* values, int count);
+/* Copies the level: vertices (report index 1) as x, y, z and the top record's int bits (-1 for none), normals
+   as octahedral codes (two snorm16, x low), quads (index 8) as four int32 vertex indices, counter-clockwise
+   seen from outside. Each output is optional; the counts must match exactly. */
+VELMO_API int tp_dexel_read_surface_mesh(DexelStock* stock, float* positions, uint32_t* normals, uint64_t vertices,
+                                         int32_t* indices, uint64_t quads);
+/* One float per vertex, the signed distance to the compare target; 0 for a level built without compare. */
+VELMO_API int tp_dexel_read_surface_mesh_deviations(DexelStock* stock, float* out, uint64_t vertices);
 
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
 VELMO_API int tp_dexel_warm_shaders(int mask);

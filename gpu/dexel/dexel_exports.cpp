@@ -7,6 +7,7 @@
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/dexel/draw/draw_choice.h"
 #include "gpu/dexel/draw/draw_view.h"
+#include "gpu/dexel/mesh/surface_mesh.h"
 #include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
 #include "gpu/programs/shader_manager.h"
@@ -62,6 +63,71 @@ bool surfaceProbeArguments(const DexelStock* s, const float* rays, std::uint64_t
 } // namespace
 
 extern "C" {
+
+VELMO_API int tp_dexel_set_surface_mesh(DexelStock* stock, int mode)
+{
+    return cGuard(0, [&] { return stock && dexelSetSurfaceMesh(*stock, mode); });
+}
+
+VELMO_API int tp_dexel_set_surface_mesh_level(DexelStock* stock, int divisor)
+{
+    return cGuard(0, [&] {
+        if (!stock || (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8))
+            return false;
+        stock->hostMeshLevel = divisor == 1 ? 0 : divisor == 2 ? 1 : divisor == 4 ? 2 : 3;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_set_surface_mesh_lod(DexelStock* stock, float still, float moving)
+{
+    return cGuard(0, [&] {
+        if (!stock || !(still >= 0.0f) || !(moving >= 0.0f))
+            return false;
+        stock->lodStillPixels = still;
+        stock->lodMovingPixels = moving;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_set_surface_mesh_patches(DexelStock* stock, float milliseconds, int count)
+{
+    return cGuard(0, [&] {
+        if (!stock || !(milliseconds >= 0.0f) || count < 2 || count > 256)
+            return false;
+        stock->patchBudgetMs = milliseconds;
+        stock->patchLimit = count;
+        return true;
+    });
+}
+
+VELMO_API int tp_dexel_surface_mesh(DexelStock* stock, int type, double* values, int count)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || type < 0 || type > 3 || !glContextCurrent())
+            return false;
+        return dexelSurfaceMesh(*stock, type, values, count);
+    });
+}
+
+VELMO_API int tp_dexel_read_surface_mesh(DexelStock* stock, float* positions, uint32_t* normals, uint64_t vertices,
+                                         int32_t* indices, uint64_t quads)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !glContextCurrent())
+            return false;
+        return dexelReadSurfaceMesh(*stock, positions, normals, vertices, indices, quads);
+    });
+}
+
+VELMO_API int tp_dexel_read_surface_mesh_deviations(DexelStock* stock, float* out, uint64_t vertices)
+{
+    return cGuard(0, [&] {
+        if (!hasGrid(stock) || !out || !glContextCurrent())
+            return false;
+        return dexelReadSurfaceMeshDeviations(*stock, out, vertices);
+    });
+}
 
 VELMO_API int tp_dexel_warm_shaders(int mask)
 {

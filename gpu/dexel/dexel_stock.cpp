@@ -162,6 +162,7 @@ bool dexelInitialize(DexelStock& s, const float min[3], const float max[3], floa
     }
     s.gridBufferCells = cells;
     s.grid = grid;
+    dexelInvalidateMeshLevels(s);
     dexelSetUpSideGrids(s);
     return true;
 }
@@ -177,11 +178,6 @@ void dexelBindGrid(const DexelStock& s, GLuint program)
     glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
     glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
     glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
-}
-
-void dexelMarkMeshDirty(DexelStock&, std::uint64_t, std::uint64_t)
-{
-    // No surface mesh is kept yet, so no chunk of one can go stale.
 }
 
 } // namespace velmo

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/dexel/compare/compare_style.h"
+#include "gpu/dexel/mesh/mesh_level.h"
 #include "gpu/gl/gl_objects.h"
 #include "platform/gl/wgl.h"
 
@@ -248,6 +249,35 @@ struct DexelStock {
 
     // Surface mesh.
     std::uint64_t surfaceGeneration = 1;
+    std::int32_t meshKind = 1; // 0 off, 1 build once still, 2 build at once
+    std::uint8_t meshMergeRuns = 1;
+    std::uint8_t meshSharpEdges = 1;
+    float lodStillPixels = 1.5f;
+    float lodMovingPixels = 3.0f;
+    float patchBudgetMs = 6.0f;
+    std::int32_t patchLimit = 24;
+    std::int32_t hostMeshLevel = 0;
+    std::int32_t lodDivisor = 1;
+    std::int32_t drawnDivisor = 0;
+    std::uint64_t quadsDrawn = 0;
+    std::uint64_t meshBuilds = 0;
+    std::uint64_t seenCompareKey = 0;
+    std::chrono::steady_clock::time_point compareChangeTime{};
+    velmo::GlProgram meshDrawProgram;
+    velmo::GlProgram meshQuadProgram;
+    velmo::GlProgram meshSlotProgram;
+    velmo::GlProgram meshVertexProgram;
+    velmo::GlProgram meshEmitProgram;
+    velmo::GlProgram meshCountProgram;
+    velmo::GlProgram meshPlaceProgram;
+    velmo::GlProgram meshElementProgram;
+    velmo::GlProgram meshDeviationProgram;
+    velmo::GlBuffer meshCounters;
+    velmo::MeshScratch meshScratch;
+    velmo::MeshLevel meshLevels[4];
+    // Clock of the mesh's stillness waits; null is the steady clock (tests pin it).
+    std::chrono::steady_clock::time_point (*meshClock)() = nullptr;
+    std::uint64_t meshDispatches = 0; // compute dispatches of the last extraction
 
     // Asynchronous catch-up: two fenced slots, each with its timer query.
     velmo::GlFence asyncFence[2];
@@ -543,5 +573,12 @@ void dexelHarvestTimings(DexelStock& stock);
 // Whether a GL_TIME_ELAPSED query may begin now: one is already running when the host timed
 // around the call.
 bool timeQueryFree();
+
+// Surface mesh (the rest in gpu/dexel/mesh/surface_mesh.h). Draws the surface mesh at the level the view asks for; false when the caller must draw another way.
+bool dexelDrawSurfaceMesh(DexelStock& stock);
+// Non-zero while the stock compare is active, identifying its target and settings.
+std::uint64_t dexelCompareKey(const DexelStock& stock);
+// Makes every level stale and clears their failed flags, for a new initial stock.
+void dexelInvalidateMeshLevels(DexelStock& stock);
 
 } // namespace velmo

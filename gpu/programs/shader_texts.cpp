@@ -54,4 +54,14 @@ const std::string sideCutText = join({"#version 430\n#define DEXEL_DIRECT_FLAT\n
                                       "vec3 ro,rd;float epsilon;\n", glsl::common::roots, glsl::common::arc,
                                       glsl::cut::arcRay, glsl::cut::sideKernel});
 
+const std::string meshQuadText = join({glsl::surface::meshLattice, glsl::surface::meshQuad});
+const std::string meshSlotText = join({glsl::surface::meshLattice, glsl::surface::meshSlot});
+const std::string meshVertexText = join({glsl::surface::meshLattice, glsl::surface::meshVertex});
+const std::string meshEmitText = join({glsl::surface::meshLattice, glsl::surface::meshEmit});
+const std::string meshCountText = join({glsl::surface::meshChunk, glsl::surface::meshCount});
+const std::string meshPlaceText = join({glsl::surface::meshChunk, glsl::surface::meshPlace});
+const std::string meshElementText = join({glsl::surface::meshChunk, glsl::surface::meshElement});
+const std::string meshDrawVertexText = join(
+    {glsl::surface::meshDrawHead, glsl::common::record, glsl::surface::meshDrawMain});
+
 } // namespace velmo

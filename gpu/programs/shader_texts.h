@@ -27,4 +27,15 @@ extern const char* const profileCutSource;
 extern const std::string recordCutText;
 extern const std::string sideCutText;
 
+// Surface mesh: the extraction passes (lattice or chunk header and the pass) and the level draw's
+// vertex text; its fragment text is glsl::surface::meshDrawFragment.
+extern const std::string meshQuadText;
+extern const std::string meshSlotText;
+extern const std::string meshVertexText;
+extern const std::string meshEmitText;
+extern const std::string meshCountText;
+extern const std::string meshPlaceText;
+extern const std::string meshElementText;
+extern const std::string meshDrawVertexText;
+
 } // namespace velmo
