@@ -107,7 +107,8 @@ std::array<float, 3> LatticeModel::cellMean(const std::array<int, 3>& cell) cons
         const int ci = i + p;
         const int cj = j + q;
         if (ci >= 0 && cj >= 0 && ci < dims[0] && cj < dims[1]) {
-            const std::size_t id = static_cast<std::size_t>(cj * stride) * fine[0] + static_cast<std::size_t>(ci * stride);
+            const std::size_t id = static_cast<std::size_t>(cj * stride) * fine[0] +
+                                   static_cast<std::size_t>(ci * stride);
             float best = 3.0e38f;
             for (std::uint32_t s = 0; s < std::min(counts[id], 8u); ++s) {
                 const float e = spans[16 * id + 2 * s + (lowIn ? 1 : 0)];
@@ -174,7 +175,7 @@ std::vector<std::int32_t> matchVertices(const QuadMesh& a, const QuadMesh& b, fl
     const double cell = 4.0 * tolerance;
     auto bucket = [&](const std::array<float, 3>& p) {
         return std::array<std::int64_t, 3>{std::llround(p[0] / cell), std::llround(p[1] / cell),
-                                            std::llround(p[2] / cell)};
+                                           std::llround(p[2] / cell)};
     };
     std::map<std::array<std::int64_t, 3>, std::vector<std::int32_t>> grid;
     for (std::size_t v = 0; v < b.positions.size() / 4; ++v)

@@ -46,7 +46,10 @@ struct QuadMesh {
     std::vector<float> positions;
     std::vector<std::uint32_t> normals;
     std::vector<std::int32_t> indices;
-    std::array<float, 3> at(std::int32_t v) const { return {positions[4 * v], positions[4 * v + 1], positions[4 * v + 2]}; }
+    std::array<float, 3> at(std::int32_t v) const
+    {
+        return {positions[4 * v], positions[4 * v + 1], positions[4 * v + 2]};
+    }
     std::size_t quads() const { return indices.size() / 4; }
 };
 

@@ -69,8 +69,8 @@ protected:
     {
         const GridCopy g = readGrid(stock);
         EXPECT_TRUE(g.ok);
-        return LatticeModel(stock->grid.nx, stock->grid.ny, stock->grid.origin, stock->grid.maximum, stock->grid.pitch,
-                            g.spans, g.counts, level);
+        return LatticeModel(stock->grid.nx, stock->grid.ny, stock->grid.origin, stock->grid.maximum,
+                            stock->grid.pitch, g.spans, g.counts, level);
     }
 
     // The model's mesh: one quad per lattice quad, corners at the cell means.
@@ -165,6 +165,248 @@ TEST_F(SurfaceMeshTest, CoarseLevelsMatchTheModelAtTheirStride)
         report(1);
         expectModelMesh(divisor == 1 ? 0 : divisor == 2 ? 1 : 3);
     }
+}
+
+TEST_F(SurfaceMeshTest, SharpEdgesPutVerticesNearAFloorOntoIt)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 40, 30, 10, 1.0f));
+    ASSERT_TRUE(cut(12.2f, 14.7f, 6.3f, 27.9f, 14.7f, 6.3f, 9.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 1), 1); // merging and sharp edges on
+    report(1);
+    const QuadMesh mesh = readMesh();
+    int onFloor = 0;
+    for (std::size_t v = 0; v < mesh.positions.size() / 4; ++v) {
+        const auto p = mesh.at(static_cast<std::int32_t>(v));
+        const bool overFloor = std::fabs(p[1] - 14.7f) < 4.6f && p[0] > 12.0f && p[0] < 28.0f;
+        if (overFloor && std::fabs(p[2] - 6.3f) < 0.5f) {
+            EXPECT_NEAR(p[2], 6.3f, 1e-4f) << p[0] << " " << p[1];
+            ++onFloor;
+        }
+    }
+    EXPECT_GT(onFloor, 8);
+}
+
+TEST_F(SurfaceMeshTest, MergingKeepsTheVolumeWithFewerQuads)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 90, 70, 12, 1.0f));
+    ASSERT_TRUE(cut(30.4f, 20.6f, 5.5f, 70.2f, 40.3f, 5.5f, 10.0f));
+    for (int sharp : {0, 8}) {
+        ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 1 | 4 | sharp), 1);
+        report(1);
+        const QuadMesh separate = readMesh();
+        ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 1 | sharp), 1);
+        EXPECT_EQ(report()[7], 0.0) << "an option change makes the level stale";
+        report(1);
+        const QuadMesh merged = readMesh();
+        EXPECT_LT(merged.quads() * 4, separate.quads());
+        EXPECT_NEAR(divergenceVolume(merged), divergenceVolume(separate), 1e-5 * divergenceVolume(separate));
+    }
+}
+
+TEST_F(SurfaceMeshTest, AStockWithNoMaterialGivesAnEmptyLevel)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 5, 1.0f));
+    ASSERT_TRUE(cut(-20, 10, -1, 40, 10, -1, 60.0f));
+    const Report r = report(1);
+    EXPECT_EQ(r[0], 0.0);
+    EXPECT_EQ(r[1], 0.0);
+    EXPECT_EQ(r[8], 0.0);
+    EXPECT_EQ(r[7], 1.0);
+    EXPECT_EQ(tp_dexel_read_surface_mesh(stock, nullptr, nullptr, 0, nullptr, 0), 1);
+}
+
+TEST_F(SurfaceMeshTest, SpansOnLatticeCentresAndFarOutsideTheBoxStayClosed)
+{
+    // Written straight into the grid: a bottom exactly on a lattice centre, and material reaching
+    // far beyond the box as a carved mesh can leave it.
+    ASSERT_TRUE(initialize(0, 0, 0, 12, 9, 6, 1.0f));
+    GridCopy g = readGrid(stock);
+    ASSERT_TRUE(g.ok);
+    const float written[][4] = {{1.5f, 4.0f, 0, 0}, {-1e20f, 1e20f, 0, 0}, {-3e9f, 2.5f, 3.5f, 4e9f}};
+    const int columns[] = {3 * 12 + 4, 5 * 12 + 7, 6 * 12 + 2};
+    for (int c = 0; c < 3; ++c) {
+        const int id = columns[c];
+        g.counts[id] = written[c][3] != 0 ? 2 : 1;
+        std::copy_n(written[c], 4, &g.spans[16 * id]);
+    }
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->spanBuffer.get());
+    glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(g.spans.size() * 4), g.spans.data());
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->countBuffer.get());
+    glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(g.counts.size() * 4), g.counts.data());
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, modelMode), 1);
+    report(1);
+    expectModelMesh(0);
+}
+
+TEST_F(SurfaceMeshTest, OneChunkExtractedAloneHasTheNormalsOfAFullBuild)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 150, 100, 10, 1.0f));
+    ASSERT_TRUE(cut(64.2f, 20.3f, 4.4f, 64.2f, 90.1f, 7.4f, 12.0f, 1));
+    report(1);
+    const QuadMesh full = readMesh();
+    std::map<std::array<std::int64_t, 3>, std::uint32_t> normalAt;
+    auto key = [](const std::array<float, 3>& p) {
+        return std::array<std::int64_t, 3>{std::llround(p[0] * 1e4), std::llround(p[1] * 1e4),
+                                           std::llround(p[2] * 1e4)};
+    };
+    for (std::int32_t v : full.indices)
+        normalAt[key(full.at(v))] = full.normals[v];
+
+    MeshPatch patch;
+    std::uint64_t counted = 0;
+    std::uint64_t slots = 0;
+    double deviationMs = 0.0;
+    ASSERT_TRUE(dexelExtractSurface(*stock, 0, {1}, patch, counted, slots, deviationMs, false));
+    ASSERT_EQ(patch.chunks.size(), 1u);
+    QuadMesh piece;
+    piece.positions.resize(4 * patch.vertexCount);
+    piece.normals.resize(patch.vertexCount);
+    ASSERT_TRUE(readGlBuffer(patch.placed.get(), 0, static_cast<GLsizeiptr>(16 * patch.vertexCount),
+                             piece.positions.data()));
+    ASSERT_TRUE(readGlBuffer(patch.packedNormals.get(), 0, static_cast<GLsizeiptr>(4 * patch.vertexCount),
+                             piece.normals.data()));
+    int border = 0;
+    for (std::size_t v = 0; v < patch.vertexCount; ++v) {
+        const auto p = piece.at(static_cast<std::int32_t>(v));
+        const auto it = normalAt.find(key(p));
+        ASSERT_NE(it, normalAt.end()) << p[0] << " " << p[1] << " " << p[2];
+        EXPECT_EQ(it->second, piece.normals[v]) << p[0] << " " << p[1] << " " << p[2];
+        border += p[0] < 64.5f || p[0] > 127.0f;
+    }
+    EXPECT_GT(border, 20);
+}
+
+TEST_F(SurfaceMeshTest, LatticesTooLargeFor32BitKeysAreRefused)
+{
+    struct Case {
+        std::int64_t dims[3];
+        bool fits;
+    };
+    // 1448 x 1448 columns at pitch 0.05: 100 mm of height fits, 102.05 mm (2041 cells) does not.
+    const Case cases[] = {{{1448, 1448, 2000}, true},
+                          {{1448, 1448, 2041}, false},
+                          {{2097152, 1, 680}, true},
+                          {{2097152, 1, 681}, false},
+                          {{1, 1, 1}, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(meshLatticeFits(c.dims), c.fits) << c.dims[0] << " " << c.dims[1] << " " << c.dims[2];
+
+    ASSERT_TRUE(initialize(0, 0, 0, 2097152, 1, 700, 1.0f));
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 1, nullptr, 0), 0);
+    EXPECT_EQ(stock->meshBuilds, 0u);
+}
+
+TEST_F(SurfaceMeshTest, DispatchesSplitAtTheGroupLimit)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 100, 90, 20, 1.0f));
+    ASSERT_TRUE(cut(64.3f, 63.6f, 30, 64.3f, 63.6f, 7.4f, 9.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, modelMode), 1);
+    report(1);
+    const std::uint64_t whole = stock->meshDispatches;
+    gl::testFakeInteger(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 3);
+    report(3);
+    EXPECT_GT(stock->meshDispatches, 50 * whole);
+    expectModelMesh(0);
+}
+
+TEST_F(SurfaceMeshTest, AFailedRebuildLeavesTheLevelAsItWas)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 30, 20, 8, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, modelMode), 1);
+    report(1);
+    const QuadMesh before = readMesh();
+    // The record pass finds more quads than it has room for: lost quads would leave holes.
+    meshTestQuadShortfall = 1;
+    double values[19];
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 3, values, 19), 0);
+    meshTestQuadShortfall = 0;
+    const Report after = report();
+    EXPECT_EQ(after[3], 1.0);
+    EXPECT_EQ(after[7], 1.0);
+    EXPECT_EQ(after[14], 1.0);
+    std::string why;
+    EXPECT_TRUE(sameQuads(readMesh(), before, 1e-6f, &why)) << why;
+
+    gl::testHideEntryPoint("glClearBufferData");
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 3, values, 19), 0);
+    EXPECT_EQ(report()[7], 1.0);
+}
+
+TEST_F(SurfaceMeshTest, PatchChunkCountFollowsTheBudget)
+{
+    struct Case {
+        double budget, overhead, perChunk;
+        std::uint64_t chunks;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{6, 0, 1, 6},     {6, 0, 0, 6},     {6, 5.5, 1, 4},   {1000, 0, 1, 256},
+                          {inf, 0, 2, 256}, {inf, 3, 0, 256}, {6, 0, 0.25, 24}, {std::nan(""), 0, 1, 4},
+                          {6, -inf, 1, 256}};
+    for (const Case& c : cases)
+        EXPECT_EQ(meshPatchChunks(c.budget, c.overhead, c.perChunk), c.chunks)
+            << c.budget << " " << c.overhead << " " << c.perChunk;
+}
+
+TEST_F(SurfaceMeshTest, SettersRefuseBadValuesAndChangeNothing)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 5, 1.0f));
+    report(1);
+    for (int mode : {3, 7, 11, 15, -1, 16})
+        EXPECT_EQ(tp_dexel_set_surface_mesh(stock, mode), 0) << mode;
+    EXPECT_EQ(tp_dexel_set_surface_mesh_level(stock, 3), 0);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_level(stock, 0), 0);
+    const float nan = std::nanf("");
+    EXPECT_EQ(tp_dexel_set_surface_mesh_lod(stock, nan, 1), 0);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_lod(stock, 1, -1), 0);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_patches(stock, 6, 1), 0);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_patches(stock, 6, 257), 0);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_patches(stock, -1, 24), 0);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_patches(stock, nan, 24), 0);
+    EXPECT_EQ(stock->meshKind, 1);
+    EXPECT_EQ(stock->hostMeshLevel, 0);
+    EXPECT_EQ(stock->lodStillPixels, 1.5f);
+    EXPECT_EQ(stock->patchLimit, 24);
+    EXPECT_EQ(report()[7], 1.0) << "no refused setter makes the level stale";
+
+    EXPECT_EQ(tp_dexel_set_surface_mesh_level(stock, 8), 1);
+    EXPECT_EQ(stock->hostMeshLevel, 3);
+    EXPECT_EQ(tp_dexel_set_surface_mesh_patches(stock, std::numeric_limits<float>::infinity(), 256), 1);
+    EXPECT_EQ(tp_dexel_set_surface_mesh(stock, 4), 1);
+    EXPECT_EQ(stock->meshKind, 0);
+    EXPECT_EQ(stock->meshMergeRuns, 0);
+    EXPECT_EQ(stock->meshLevels[0].builtGeneration, -1);
+}
+
+TEST_F(SurfaceMeshTest, ReportAndReadBacksRefuseWrongCounts)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 5, 1.0f));
+    const Report r = report(1);
+    double values[19];
+    std::fill(std::begin(values), std::end(values), -7.0);
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 0, values, 0), 1);
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 0, values, -3), 1);
+    EXPECT_EQ(values[0], -7.0);
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 0, values, 2), 1);
+    EXPECT_EQ(values[0], r[0]);
+    EXPECT_EQ(values[2], -7.0);
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, 4, values, 19), 0);
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, -1, values, 19), 0);
+    EXPECT_EQ(tp_dexel_surface_mesh(nullptr, 0, values, 19), 0);
+
+    const auto vertices = static_cast<std::uint64_t>(r[1]);
+    const auto quads = static_cast<std::uint64_t>(r[8]);
+    std::vector<float> positions(4 * vertices + 4, -7.0f);
+    std::vector<std::int32_t> indices(4 * quads + 4, -7);
+    EXPECT_EQ(tp_dexel_read_surface_mesh(stock, positions.data(), nullptr, vertices + 1, indices.data(), quads), 0);
+    EXPECT_EQ(tp_dexel_read_surface_mesh(stock, positions.data(), nullptr, vertices, indices.data(), quads - 1), 0);
+    EXPECT_EQ(tp_dexel_read_surface_mesh(stock, positions.data(), nullptr, vertices - 1, indices.data(), quads), 0);
+    EXPECT_TRUE(std::all_of(positions.begin(), positions.end(), [](float f) { return f == -7.0f; }));
+    EXPECT_TRUE(std::all_of(indices.begin(), indices.end(), [](std::int32_t i) { return i == -7; }));
+    std::vector<float> deviations(vertices, 0.0f);
+    EXPECT_EQ(tp_dexel_read_surface_mesh_deviations(stock, deviations.data(), vertices), 0)
+        << "a level built without compare has no deviations";
+    EXPECT_EQ(report()[12], 0.0);
 }
 
 } // namespace

@@ -171,7 +171,8 @@ bool dexelDrawSurfaceMesh(DexelStock& s)
     if (l.dirtyCount > 0) {
         const bool mostlyDirty = 2 * l.dirtyCount > chunks;
         if (ready) {
-            const bool ok = mostlyDirty ? dexelBuildMeshLevel(s, chosen) : dexelPatchMeshLevel(s, chosen, l.dirtyCount);
+            const bool ok = mostlyDirty ? dexelBuildMeshLevel(s, chosen)
+                                        : dexelPatchMeshLevel(s, chosen, l.dirtyCount);
             if (!ok)
                 return failMeshLevel(s, chosen);
         } else {

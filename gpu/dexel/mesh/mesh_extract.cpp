@@ -85,7 +85,8 @@ bool ensureMeshBuffer(GlBuffer& buffer, std::uint64_t& capacity, std::uint64_t s
 void writeWords(GLuint buffer, std::uint64_t offset, const void* data, std::uint64_t bytes)
 {
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-    glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
+    glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
+                        data);
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
@@ -109,10 +110,7 @@ struct Pass {
         writeWords(stock.meshCounters.get(), 0, zeros, sizeof zeros);
     }
 
-    bool readCounters(std::uint32_t out[4]) const
-    {
-        return readGlBuffer(stock.meshCounters.get(), 0, 16, out);
-    }
+    bool readCounters(std::uint32_t out[4]) const { return readGlBuffer(stock.meshCounters.get(), 0, 16, out); }
 
     void uniform(GLuint program, const char* name, int value) const
     {
@@ -213,7 +211,8 @@ bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& 
         list[i] = (c % static_cast<std::uint32_t>(l.chunksX)) | ((c / static_cast<std::uint32_t>(l.chunksX)) << 16);
         slots[c] = static_cast<std::int32_t>(i);
     }
-    if (!allocMeshBuffer(m.chunkList, n * 4, list.data()) || !allocMeshBuffer(m.chunkSlots, levelChunks * 4, slots.data()))
+    if (!allocMeshBuffer(m.chunkList, n * 4, list.data()) ||
+        !allocMeshBuffer(m.chunkSlots, levelChunks * 4, slots.data()))
         return false;
     if (!ensureMeshBuffer(m.hashKeys, m.hashBytes, 16) || (!m.hashValues && !allocMeshBuffer(m.hashValues, 16)))
         return false;

@@ -120,7 +120,8 @@ bool dexelBuildMeshLevel(DexelStock& s, int level)
     MeshLattice lattice;
     if (!meshLatticeOf(s, level, lattice))
         return false;
-    const std::uint64_t count = static_cast<std::uint64_t>(lattice.chunksX) * static_cast<std::uint64_t>(lattice.chunksY);
+    const std::uint64_t count = static_cast<std::uint64_t>(lattice.chunksX) *
+                                static_cast<std::uint64_t>(lattice.chunksY);
     std::vector<std::uint32_t> chunks(count);
     for (std::uint64_t c = 0; c < count; ++c)
         chunks[c] = static_cast<std::uint32_t>(c);
