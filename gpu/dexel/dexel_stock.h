@@ -574,7 +574,8 @@ void dexelHarvestTimings(DexelStock& stock);
 // around the call.
 bool timeQueryFree();
 
-// Surface mesh (the rest in gpu/dexel/mesh/surface_mesh.h). Draws the surface mesh at the level the view asks for; false when the caller must draw another way.
+// Surface mesh (the rest in gpu/dexel/mesh/surface_mesh.h). Draws the surface mesh at the level the view asks for;
+// false when the caller must draw another way.
 bool dexelDrawSurfaceMesh(DexelStock& stock);
 // Non-zero while the stock compare is active, identifying its target and settings.
 std::uint64_t dexelCompareKey(const DexelStock& stock);
