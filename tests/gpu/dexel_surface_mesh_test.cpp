@@ -409,4 +409,242 @@ TEST_F(SurfaceMeshTest, ReportAndReadBacksRefuseWrongCounts)
     EXPECT_EQ(report()[12], 0.0);
 }
 
+std::map<std::array<std::int64_t, 3>, std::uint32_t> normalsByPosition(const QuadMesh& mesh)
+{
+    std::map<std::array<std::int64_t, 3>, std::uint32_t> out;
+    for (std::int32_t v : mesh.indices) {
+        const auto p = mesh.at(v);
+        out[{std::llround(p[0] * 1e4), std::llround(p[1] * 1e4), std::llround(p[2] * 1e4)}] = mesh.normals[v];
+    }
+    return out;
+}
+
+TEST_F(SurfaceMeshTest, ABatchedCutPatchesOnlyTheChunksItTouches)
+{
+    // 200 x 150 columns: 4 x 3 chunks at level 0.
+    ASSERT_TRUE(initialize(0, 0, 0, 200, 150, 20, 1.0f));
+    ASSERT_EQ(report(1)[14], 1.0);
+    // One flat pass from x 60 to 70 at y 20: tiles 3 and 4 along x, 1 along y; with three lattice
+    // columns of margin that is columns 45 to 82 and 13 to 34, the chunks (0, 0) and (1, 0).
+    const float program[14] = {60.2f, 20.3f, 15.5f, 70.4f, 20.3f, 15.5f, 6.0f, 30.0f, 0, 1, 0, 0, 1, 0};
+    ASSERT_EQ(tp_dexel_program(stock, program, 1), 1);
+    float out[4];
+    ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
+    ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    Report r = report();
+    EXPECT_EQ(r[15], 2.0);
+    EXPECT_EQ(r[7], 0.0);
+
+    r = report(2);
+    EXPECT_EQ(r[3], 1.0) << "patched, not rebuilt";
+    EXPECT_EQ(r[18], 2.0);
+    EXPECT_EQ(r[15], 0.0);
+    EXPECT_EQ(r[16], 1.0);
+    EXPECT_EQ(r[14], 2.0);
+    EXPECT_EQ(r[7], 1.0);
+    const QuadMesh patched = readMesh();
+
+    report(3);
+    const QuadMesh rebuilt = readMesh();
+    std::string why;
+    EXPECT_TRUE(sameQuads(patched, rebuilt, 1e-5f, &why)) << why;
+    EXPECT_EQ(normalsByPosition(patched), normalsByPosition(rebuilt));
+    EXPECT_LT(divergenceVolume(rebuilt), 200.0 * 150.0 * 20.0 - 200.0);
+}
+
+TEST_F(SurfaceMeshTest, AtThePatchLimitTheWeakestPatchIsFoldedIn)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 200, 150, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh_patches(stock, 6, 2), 1);
+    report(1);
+    auto markTile = [&](int tx, int ty) {
+        CutRecord record;
+        record.tileX0 = record.tileX1 = tx;
+        record.tileY0 = record.tileY1 = ty;
+        stock->cutQueue.push_back(record);
+        stock->firstUnapplied = stock->cutQueue.size();
+        dexelMarkMeshDirty(*stock, stock->cutQueue.size() - 1, stock->cutQueue.size());
+    };
+    markTile(1, 1); // chunk 0 only
+    EXPECT_EQ(report()[15], 1.0);
+    Report r = report(2);
+    EXPECT_EQ(r[14], 2.0);
+    EXPECT_EQ(r[18], 1.0);
+    markTile(9, 5); // chunk (2, 1) only
+    r = report(2);
+    EXPECT_EQ(r[14], 2.0) << "the one-chunk patch went into the new one";
+    EXPECT_EQ(r[18], 2.0);
+    EXPECT_EQ(stock->meshLevels[0].patches.back().chunks.size(), 2u);
+    stock->cutQueue.clear();
+    stock->firstUnapplied = 0;
+    const QuadMesh patched = readMesh();
+    report(3);
+    std::string why;
+    EXPECT_TRUE(sameQuads(patched, readMesh(), 1e-5f, &why)) << why;
+}
+
+class SurfaceMeshDrawTest : public SurfaceMeshTest {
+protected:
+    // Orthographic view of the grid from the front (machine -y): x across, z up, top rows of the
+    // frame above the stock; one column covers 16 / height pixels.
+    void frontView(float height, float left = 0.0f)
+    {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(left, left + 100.0, 0.0, height, -1.0, 400.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+    }
+    void TearDown() override
+    {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        SurfaceMeshTest::TearDown();
+    }
+
+    static std::chrono::steady_clock::time_point clockNow;
+    static std::chrono::steady_clock::time_point testClock() { return clockNow; }
+};
+std::chrono::steady_clock::time_point SurfaceMeshDrawTest::clockNow;
+
+TEST_F(SurfaceMeshDrawTest, OnScreenColumnSizeChoosesTheStride)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 100, 100, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 2), 1); // build at once
+    struct Case {
+        float height;
+        float still;
+        int divisor;
+    };
+    // Column size e = 16 / height pixels; the stride doubles while still >= 2 stride e.
+    const Case cases[] = {{8, 1.5f, 1},   {20, 1.5f, 1},  {40, 1.5f, 2}, {80, 1.5f, 4},
+                          {200, 1.5f, 8}, {400, 1.5f, 8}, {200, 0.0f, 1}};
+    for (const Case& c : cases) {
+        frontView(c.height);
+        EXPECT_NEAR(columnPixelSize(*stock, captureView()), 16.0 / c.height, 1e-5);
+        ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, c.still, 3.0f), 1);
+        EXPECT_TRUE(dexelDrawSurfaceMesh(*stock)) << c.height;
+        const Report r = report();
+        EXPECT_EQ(r[10], c.divisor) << c.height << " " << c.still;
+        EXPECT_GT(r[11], 0.0);
+    }
+    frontView(40.0f, 1000.0f); // the grid is left of the view
+    ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, 1.5f, 3.0f), 1);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(report()[10], 8.0);
+    EXPECT_EQ(report()[11], 0.0) << "every chunk culled";
+}
+
+TEST_F(SurfaceMeshDrawTest, TheDrawShowsTheStockAndGivesTheHostItsBindingsBack)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 100, 100, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 2), 1);
+    ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, 0.0f, 0.0f), 1);
+    frontView(40.0f);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GlBuffer hostElements = GlBuffer::create();
+    GlBuffer hostStorage = GlBuffer::create();
+    glApi.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, hostElements.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, hostStorage.get());
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, hostElements.get());
+    ASSERT_TRUE(dexelDrawSurfaceMesh(*stock)) << tp_dexel_error();
+    GLint element = 0;
+    GLint storage = 0;
+    GLint indexed = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &element);
+    glGetIntegerv(GL_SHADER_STORAGE_BUFFER_BINDING, &storage);
+    gl::lookup<PFNGLGETINTEGERI_VPROC>("glGetIntegeri_v")(GL_SHADER_STORAGE_BUFFER_BINDING, 11, &indexed);
+    EXPECT_EQ(element, static_cast<GLint>(hostElements.get()));
+    EXPECT_EQ(storage, static_cast<GLint>(hostElements.get()));
+    EXPECT_EQ(indexed, static_cast<GLint>(hostStorage.get()));
+    glApi.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, 0);
+    // The stock fills the lower half of the frame (z 0 to 20 of 40) in its shaded base colour.
+    const auto inside = gl->pixel(8, 3);
+    const auto above = gl->pixel(8, 12);
+    EXPECT_GT(inside[0], 40);
+    EXPECT_GT(inside[0], inside[2]);
+    EXPECT_EQ(above[0], 0);
+    EXPECT_EQ(report()[11], report()[8]) << "every live quad drawn, nothing culled";
+}
+
+TEST_F(SurfaceMeshDrawTest, BuildsWaitUntilTheStockHasBeenStill)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 100, 100, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, 0.0f, 0.0f), 1);
+    frontView(40.0f);
+    stock->meshClock = &testClock;
+    clockNow = stock->lastCutTime + std::chrono::milliseconds(100);
+    EXPECT_FALSE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 0u);
+    clockNow = stock->lastCutTime + std::chrono::milliseconds(400);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 1u);
+
+    // With no cut allowed to wait for a draw, the stock must be still for a second.
+    ASSERT_EQ(tp_dexel_set_draw_pending(stock, 0), 1);
+    ASSERT_TRUE(cut(50.5f, 50.5f, 30, 50.5f, 50.5f, 12.5f, 10.0f));
+    clockNow = stock->lastCutTime + std::chrono::milliseconds(400);
+    EXPECT_FALSE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 1u);
+    clockNow = stock->lastCutTime + std::chrono::milliseconds(1100);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 2u);
+}
+
+TEST_F(SurfaceMeshDrawTest, ADrawNotYetStillPatchesWithinItsBudget)
+{
+    // 400 x 400 columns: 7 x 7 chunks.
+    ASSERT_TRUE(initialize(0, 0, 0, 400, 400, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, 0.0f, 0.0f), 1);
+    report(1);
+    frontView(40.0f);
+    stock->meshClock = &testClock;
+    clockNow = stock->lastCutTime;
+    // Twenty dirty chunks: 4 along x by 5 along y.
+    CutRecord record;
+    record.tileX1 = 14;
+    record.tileY1 = 18;
+    stock->cutQueue.push_back(record);
+    stock->firstUnapplied = 1;
+    dexelMarkMeshDirty(*stock, 0, 1);
+    EXPECT_EQ(report()[15], 20.0);
+    stock->meshLevels[0].msPerChunk = 1.0;
+    stock->meshLevels[0].updateOverheadMs = 0.0;
+    ASSERT_EQ(tp_dexel_set_surface_mesh_patches(stock, 6.0f, 24), 1);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    const Report r = report();
+    EXPECT_EQ(r[18], 6.0);
+    EXPECT_EQ(r[15], 14.0);
+    EXPECT_EQ(stock->meshBuilds, 1u);
+
+    ASSERT_EQ(tp_dexel_set_surface_mesh_patches(stock, 0.0f, 24), 1);
+    EXPECT_FALSE(dexelDrawSurfaceMesh(*stock)) << "no budget: the caller draws another way";
+    EXPECT_EQ(report()[15], 14.0);
+    stock->cutQueue.clear();
+    stock->firstUnapplied = 0;
+}
+
+TEST_F(SurfaceMeshDrawTest, AFailedBuildInADrawMarksTheLevelFailed)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 100, 100, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 2), 1);
+    ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, 0.0f, 0.0f), 1);
+    frontView(40.0f);
+    meshTestQuadShortfall = 1;
+    EXPECT_FALSE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshLevels[0].failed, 1);
+    meshTestQuadShortfall = 0;
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(report()[10], 2.0) << "the next coarser level";
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 2), 1);
+    EXPECT_EQ(stock->meshLevels[0].failed, 0);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(report()[10], 1.0);
+}
+
 } // namespace

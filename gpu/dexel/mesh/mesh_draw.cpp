@@ -16,21 +16,21 @@ namespace {
 struct MeshDrawBindings {
     GLint elementArray = 0;
     GLint storage = 0;
-    GLint indexed[3] = {};
+    GLint indexed[24] = {};
 
     void save()
     {
         glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementArray);
         glGetIntegerv(GL_SHADER_STORAGE_BUFFER_BINDING, &storage);
         if (auto get = gl::lookup<PFNGLGETINTEGERI_VPROC>("glGetIntegeri_v"))
-            for (GLuint b = 0; b < 3; ++b)
-                get(GL_SHADER_STORAGE_BUFFER_BINDING, 10 + b, &indexed[b]);
+            for (GLuint b = 0; b < 24; ++b)
+                get(GL_SHADER_STORAGE_BUFFER_BINDING, b, &indexed[b]);
     }
     void restore() const
     {
         glApi.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementArray));
-        for (GLuint b = 0; b < 3; ++b)
-            glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 10 + b, static_cast<GLuint>(indexed[b]));
+        for (GLuint b = 0; b < 24; ++b)
+            glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, b, static_cast<GLuint>(indexed[b]));
         glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(storage));
     }
 };
@@ -48,13 +48,12 @@ bool dexelDrawMeshLevel(DexelStock& s, int level, const CapturedView& view)
     s.quadsDrawn = 0;
     const MeshLevel& l = s.meshLevels[level];
     const GLuint program = s.meshDrawProgram.get();
-    MeshDrawBindings host;
-    host.save();
     GLint hostProgram = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &hostProgram);
     glApi.useProgram(program);
     glApi.uniform3f(glApi.getUniformLocation(program, "baseColor"), s.baseColor[0], s.baseColor[1], s.baseColor[2]);
     glApi.uniform1f(glApi.getUniformLocation(program, "alpha"), s.alpha);
+    dexelBindSurfaceColor(s, program, true);
     glPushAttrib(GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
@@ -104,12 +103,30 @@ bool dexelDrawMeshLevel(DexelStock& s, int level, const CapturedView& view)
         flush();
     }
     glPopAttrib();
-    host.restore();
+    dexelBindSurfaceColor(s, program, false);
     glApi.useProgram(static_cast<GLuint>(hostProgram));
     return !glErrorPending();
 }
 
+namespace {
+
+bool drawSurfaceMesh(DexelStock& s);
+
+} // namespace
+
 bool dexelDrawSurfaceMesh(DexelStock& s)
+{
+    // Builds, patches and the draw all rebind storage buffers; the host gets its own back.
+    MeshDrawBindings host;
+    host.save();
+    const bool drawn = drawSurfaceMesh(s);
+    host.restore();
+    return drawn;
+}
+
+namespace {
+
+bool drawSurfaceMesh(DexelStock& s)
 {
     s.drawnDivisor = 0;
     if (s.meshKind == 0 || s.grid.nx <= 0)
@@ -190,5 +207,7 @@ bool dexelDrawSurfaceMesh(DexelStock& s)
     s.drawnDivisor = 1 << chosen;
     return dexelDrawMeshLevel(s, chosen, view);
 }
+
+} // namespace
 
 } // namespace velmo

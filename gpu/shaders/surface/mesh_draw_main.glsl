@@ -12,7 +12,7 @@ void main()
     eyePoint = eye.xyz;
     stockPoint = p.xyz;
     normalEye = normalize(gl_NormalMatrix * vec3(n.x, n.z, -n.y));
-    tint = baseColor;
+    tint = surfaceColor(floatBitsToInt(p.w));
     deviation = meshCompare != 0 ? deviations[index] : 0.0;
     gl_Position = gl_ProjectionMatrix * eye;
 }
