@@ -507,7 +507,6 @@ void dexelMarkGridChanged(DexelStock& stock);
 
 // Draws: each answers true when it drew into the host's framebuffer with the host's matrices.
 bool dexelDrawColumnBoxes(DexelStock& stock);
-bool dexelDrawSurfaceMesh(DexelStock& stock);
 // The trace with its pixel cache, once, into the current viewport.
 bool dexelTracePass(DexelStock& stock);
 // The trace as the draw choice takes it: reduced and upsampled, or column boxes, while the camera moves.
