@@ -31,7 +31,9 @@ protected:
     {
         const float min[3] = {x0, y0, z0};
         const float max[3] = {x1, y1, z1};
-        return tp_dexel_initialize(stock, min, max, pitch) == 1;
+        // The surface mesh builds once the stock has been still for a while, so it would take the
+        // baked path at a time of the machine's choosing; these tests choose the path themselves.
+        return tp_dexel_initialize(stock, min, max, pitch) == 1 && tp_dexel_set_surface_mesh(stock, 0) == 1;
     }
 
     // Orthographic camera straight down the machine Z axis over [x0, x1] x [y0, y1]; heights z1..z0

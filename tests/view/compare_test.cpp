@@ -265,6 +265,19 @@ TEST_F(CompareTest, AttachedStockReplacesTheHostFedStockAndTakesTheInteractiveFl
     EXPECT_FALSE(velmo::viewStockTranslucent(*view));
 }
 
+TEST_F(CompareTest, AFailedStockDrawIsAHostFault)
+{
+    stock = tp_dexel_create(); // no grid: the stock cannot draw
+    ASSERT_NE(stock, nullptr);
+    tp_attach_dexel(view, stock);
+    tp_set_stock_visible(view, 0);
+    render();
+    EXPECT_EQ(stock->hostFault, 0) << "a hidden stock is not drawn";
+    tp_set_stock_visible(view, 1);
+    render();
+    EXPECT_EQ(stock->hostFault, 1);
+}
+
 TEST_F(CompareTest, NullArgumentsAreIgnored)
 {
     tp_attach_dexel(nullptr, nullptr);
