@@ -231,4 +231,3 @@ void BM_PlainRead(benchmark::State& state)
 BENCHMARK(BM_PlainRead)->Arg(1000)->Arg(1448)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-

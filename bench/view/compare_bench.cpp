@@ -38,7 +38,8 @@ struct Scene {
         };
         for (int j = 0; j < n; ++j) {
             for (int i = 0; i < n; ++i)
-                v.insert(v.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+                v.insert(v.end(),
+                         {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
         }
         tp_add_machine_mesh(view, v.data(), v.size(), 0x808080ffu);
         tp_set_machine_compare(view, 0, kIdentity);
