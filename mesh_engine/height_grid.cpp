@@ -18,7 +18,9 @@ void heightGridBuild(MeshEngine& e)
     g.origin = box.min;
     const double dx = box.max[0] - box.min[0];
     const double dy = box.max[1] - box.min[1];
-    g.cell = std::max(0.001, std::sqrt(dx * dy / 1000000.0));
+    // About a million cells, and never more than a million along one axis, so a long thin stock
+    // keeps its cell counts in range.
+    g.cell = std::max({0.001, std::sqrt(dx * dy / 1000000.0), std::max(dx, dy) / 1000000.0});
     g.nx = std::max(1, static_cast<int32_t>(std::ceil(dx / g.cell)));
     g.ny = std::max(1, static_cast<int32_t>(std::ceil(dy / g.cell)));
     g.heights.assign(static_cast<size_t>(g.nx) * static_cast<size_t>(g.ny), std::numeric_limits<double>::infinity());

@@ -65,8 +65,12 @@ bool allocMeshBuffer(GlBuffer& buffer, std::uint64_t size, const void* data = nu
     if (!buffer)
         return false;
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
-    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(std::max<std::uint64_t>(size, 16)), data,
-                     GL_DYNAMIC_DRAW);
+    // A buffer is never smaller than 16 bytes, but the host data may be: it is written after.
+    const bool small = size < 16;
+    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(std::max<std::uint64_t>(size, 16)),
+                     small ? nullptr : data, GL_DYNAMIC_DRAW);
+    if (small && data != nullptr && size > 0)
+        glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(size), data);
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     return true;
 }
