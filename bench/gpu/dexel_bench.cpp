@@ -14,6 +14,7 @@
 
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
+#include "bench/gpu/gpu_bench_support.h"
 #include "testing/gl_fixture.h"
 #include "velmo_toolpath.h"
 
@@ -21,16 +22,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-const bool contextNoted = [] {
-    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
-    const char* threads = std::getenv("LP_NUM_THREADS");
-    benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "(unset: one per core)");
-    std::ifstream load("/proc/loadavg");
-    std::string text;
-    std::getline(load, text);
-    benchmark::AddCustomContext("load", text);
-    return true;
-}();
+const bool contextNoted = velmo::bench::noteMachineContext();
 
 int llvmpipeThreads()
 {
@@ -41,8 +33,7 @@ int llvmpipeThreads()
 
 velmo::test::HeadlessGl* context()
 {
-    static std::unique_ptr<velmo::test::HeadlessGl> gl = std::make_unique<velmo::test::HeadlessGl>(8, 8);
-    return gl->valid() && gl->makeCurrent() ? gl.get() : nullptr;
+    return velmo::bench::gpuContext(8);
 }
 
 // One stock per benchmark, created in the shared context.

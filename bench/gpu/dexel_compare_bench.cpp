@@ -20,26 +20,17 @@
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
 #include "gpu/programs/shader_manager.h"
+#include "bench/gpu/gpu_bench_support.h"
 #include "testing/gl_fixture.h"
 #include "velmo_toolpath.h"
 
 namespace {
 
-const bool contextNoted = [] {
-    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
-    const char* threads = std::getenv("LP_NUM_THREADS");
-    benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "(unset: one per core)");
-    std::ifstream load("/proc/loadavg");
-    std::string text;
-    std::getline(load, text);
-    benchmark::AddCustomContext("load", text);
-    return true;
-}();
+const bool contextNoted = velmo::bench::noteMachineContext();
 
 velmo::test::HeadlessGl* context()
 {
-    static std::unique_ptr<velmo::test::HeadlessGl> gl = std::make_unique<velmo::test::HeadlessGl>(512, 512);
-    return gl->valid() && gl->makeCurrent() ? gl.get() : nullptr;
+    return velmo::bench::gpuContext(512);
 }
 
 struct Stock {

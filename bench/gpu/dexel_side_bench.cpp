@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gpu/dexel/dexel_stock.h"
+#include "bench/gpu/gpu_bench_support.h"
 #include "testing/gl_fixture.h"
 #include "velmo_toolpath.h"
 
@@ -27,8 +28,7 @@ const bool contextNoted = [] {
 
 velmo::test::HeadlessGl* context()
 {
-    static std::unique_ptr<velmo::test::HeadlessGl> gl = std::make_unique<velmo::test::HeadlessGl>(8, 8);
-    return gl->valid() && gl->makeCurrent() ? gl.get() : nullptr;
+    return velmo::bench::gpuContext(8);
 }
 
 // 40 x 40 x 20 at pitch 0.1: 400 x 400 main columns, 400 x 200 and 200 x 400 side columns; 24
