@@ -20,6 +20,36 @@ LatticeModel::LatticeModel(int nx, int ny, const float min[3], const float max[3
     }
 }
 
+void LatticeModel::setSides(SideColumns alongX, SideColumns alongY)
+{
+    fine[2] = alongX.height;
+    dims[2] = (fine[2] - 1) / stride + 1;
+    sides = {std::move(alongX), std::move(alongY)};
+}
+
+float LatticeModel::crossing(int g, int u, int v, bool upper, float low, float high) const
+{
+    const float middle = 0.5f * (low + high);
+    const int limits[3][2] = {{dims[1], dims[2]}, {dims[2], dims[0]}, {dims[0], dims[1]}};
+    if (u < 0 || v < 0 || u >= limits[g][0] || v >= limits[g][1])
+        return middle;
+    const int width = g == 2 ? fine[0] : sides[g].width;
+    const std::vector<float>& s = g == 2 ? spans : sides[g].spans;
+    const std::vector<std::uint32_t>& c = g == 2 ? counts : sides[g].counts;
+    const std::size_t id = static_cast<std::size_t>(v * stride) * width + static_cast<std::size_t>(u * stride);
+    const std::uint32_t n = std::min(c[id], 8u);
+    float at = middle;
+    float best = 3.0e38f;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float e = s[16 * id + 2 * k + (upper ? 1 : 0)];
+        if (e > low && e <= high && std::fabs(e - middle) < best) {
+            best = std::fabs(e - middle);
+            at = e;
+        }
+    }
+    return at;
+}
+
 float LatticeModel::centreAt(int axis, int i) const
 {
     if (i < 0)
@@ -88,37 +118,27 @@ std::array<float, 3> LatticeModel::cellMean(const std::array<int, 3>& cell) cons
     const float ys[2] = {centreAt(1, j), centreAt(1, j + 1)};
     const float zs[2] = {centreAt(2, k), centreAt(2, k + 1)};
     std::vector<std::array<float, 3>> points;
+    const bool withSides = !sides.empty();
     for (int n = 0; n < 4; ++n) {
         const int q = n & 1;
         const int r = n >> 1;
-        if (corner[2 * q + 4 * r] != corner[1 + 2 * q + 4 * r])
-            points.push_back({0.5f * (xs[0] + xs[1]), ys[q], zs[r]});
-        if (corner[q + 4 * r] != corner[q + 2 + 4 * r])
-            points.push_back({xs[q], 0.5f * (ys[0] + ys[1]), zs[r]});
+        bool lowIn = corner[2 * q + 4 * r];
+        if (lowIn != corner[1 + 2 * q + 4 * r]) {
+            const float x = withSides ? crossing(0, j + q, k + r, lowIn, xs[0], xs[1]) : 0.5f * (xs[0] + xs[1]);
+            points.push_back({x, ys[q], zs[r]});
+        }
+        lowIn = corner[q + 4 * r];
+        if (lowIn != corner[q + 2 + 4 * r]) {
+            const float y = withSides ? crossing(1, k + r, i + q, lowIn, ys[0], ys[1]) : 0.5f * (ys[0] + ys[1]);
+            points.push_back({xs[q], y, zs[r]});
+        }
     }
     for (int n = 0; n < 4; ++n) {
         const int p = n & 1;
         const int q = n >> 1;
         const bool lowIn = corner[p + 2 * q];
-        if (lowIn == corner[p + 2 * q + 4])
-            continue;
-        const float middle = 0.5f * (zs[0] + zs[1]);
-        float z = middle;
-        const int ci = i + p;
-        const int cj = j + q;
-        if (ci >= 0 && cj >= 0 && ci < dims[0] && cj < dims[1]) {
-            const std::size_t id = static_cast<std::size_t>(cj * stride) * fine[0] +
-                                   static_cast<std::size_t>(ci * stride);
-            float best = 3.0e38f;
-            for (std::uint32_t s = 0; s < std::min(counts[id], 8u); ++s) {
-                const float e = spans[16 * id + 2 * s + (lowIn ? 1 : 0)];
-                if (e > zs[0] && e <= zs[1] && std::fabs(e - middle) < best) {
-                    best = std::fabs(e - middle);
-                    z = e;
-                }
-            }
-        }
-        points.push_back({xs[p], ys[q], z});
+        if (lowIn != corner[p + 2 * q + 4])
+            points.push_back({xs[p], ys[q], crossing(2, i + p, j + q, lowIn, zs[0], zs[1])});
     }
     std::array<float, 3> mean = {0.5f * (xs[0] + xs[1]), 0.5f * (ys[0] + ys[1]), 0.5f * (zs[0] + zs[1])};
     if (!points.empty()) {

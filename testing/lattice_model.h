@@ -1,6 +1,7 @@
 // A CPU model of the surface mesh lattice of a dexel grid: which lattice points hold material, the
 // lattice quads between them, and each surface cell's vertex at the mean of its edge crossings
-// (sharp edges off, no side grids). Used to check the GPU extraction read-back.
+// (sharp edges off), with or without the tri-dexel side grids. Used to check the GPU extraction
+// read-back.
 #pragma once
 
 #include <array>
@@ -18,6 +19,14 @@ struct LatticeQuad {
     bool lowInside = false;
 };
 
+// One tri-dexel side grid as read back: width x height columns of 16 floats, ends along its axis.
+struct SideColumns {
+    int width = 0;
+    int height = 0;
+    std::vector<float> spans;
+    std::vector<std::uint32_t> counts;
+};
+
 struct LatticeModel {
     int dims[3] = {};
     int fine[3] = {};
@@ -27,10 +36,15 @@ struct LatticeModel {
     float pitch = 0.0f;
     std::vector<float> spans; // 16 floats per column
     std::vector<std::uint32_t> counts;
+    // The side grids, columns along x over (y, z) and along y over (z, x); empty when off.
+    std::vector<SideColumns> sides;
 
     // Grid as the stock holds it, seen at lattice stride 1 << level.
     LatticeModel(int nx, int ny, const float min[3], const float max[3], float pitch, std::vector<float> spans,
                  std::vector<std::uint32_t> counts, int level);
+
+    // With side grids, x and y edges cross at their span ends; the lattice takes their z cells.
+    void setSides(SideColumns alongX, SideColumns alongY);
 
     float centreAt(int axis, int i) const;
     bool inside(int i, int j, int k) const;
@@ -39,6 +53,11 @@ struct LatticeModel {
     std::array<std::array<int, 3>, 4> cells(const LatticeQuad& q) const;
     // The cell's vertex at the mean of its crossings.
     std::array<float, 3> cellMean(const std::array<int, 3>& cell) const;
+
+private:
+    // The span end of a kind nearest the middle of (low, high] in column (u, v) of grid g (0 and 1
+    // the side grids, 2 the Z grid), given in lattice coordinates of that grid; the middle without one.
+    float crossing(int g, int u, int v, bool upper, float low, float high) const;
 };
 
 // A quad mesh as read back: positions (4 floats a vertex) and four indices a quad.

@@ -108,7 +108,11 @@ protected:
     void expectModelMesh(int level)
     {
         SCOPED_TRACE(testing::Message() << "level " << level);
-        const LatticeModel lattice = model(level);
+        expectMeshOf(model(level));
+    }
+
+    void expectMeshOf(const LatticeModel& lattice)
+    {
         const QuadMesh expected = modelMesh(lattice);
         const Report r = report();
         const QuadMesh mesh = readMesh();
@@ -481,6 +485,127 @@ TEST_F(SurfaceMeshTest, AtThePatchLimitTheWeakestPatchIsFoldedIn)
     report(3);
     std::string why;
     EXPECT_TRUE(sameQuads(patched, readMesh(), 1e-5f, &why)) << why;
+}
+
+// The tri-dexel side grids place the crossings of x and y edges: walls between lattice centres.
+class SurfaceMeshSidesTest : public SurfaceMeshTest {
+protected:
+    // A 32 x 24 x 8 block at pitch 1 (lattice centres at .5) with its walls between centres: a slot
+    // along x with walls at y = 2.8 and 7.4, one along y with walls at x = 20.7 and 25.3, both with
+    // their floor at z = 4.6, and a rising ball groove on a diagonal.
+    void millBlock(bool triDexel)
+    {
+        ASSERT_EQ(tp_dexel_set_tri_dexel(stock, triDexel ? 1 : 0), 1);
+        ASSERT_TRUE(initialize(0, 0, 0, 32, 24, 8, 1.0f));
+        ASSERT_TRUE(cut(3.0f, 5.1f, 4.6f, 14.0f, 5.1f, 4.6f, 4.6f));
+        ASSERT_TRUE(cut(23.0f, 10.0f, 4.6f, 23.0f, 20.0f, 4.6f, 4.6f));
+        ASSERT_TRUE(cut(4.1f, 12.3f, 3.3f, 13.6f, 19.2f, 5.9f, 6.0f, 1));
+    }
+
+    SideColumns readSideColumns(int index)
+    {
+        SideColumns c;
+        int size[2] = {0, 0};
+        EXPECT_EQ(tp_dexel_side_grid(stock, index, size, nullptr), 1);
+        c.width = size[0];
+        c.height = size[1];
+        const std::size_t cells = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+        c.spans.assign(16 * cells, 0.0f);
+        c.counts.assign(cells, 0);
+        EXPECT_EQ(tp_dexel_read_side(stock, index, c.spans.data(), c.counts.data(), cells), 1);
+        return c;
+    }
+
+    LatticeModel sideModel(int level)
+    {
+        LatticeModel lattice = model(level);
+        lattice.setSides(readSideColumns(0), readSideColumns(1));
+        return lattice;
+    }
+};
+
+TEST_F(SurfaceMeshSidesTest, EdgesAlongXAndYCrossAtTheSideGridSpanEnds)
+{
+    millBlock(true);
+    ASSERT_EQ(tp_dexel_set_surface_mesh(stock, modelMode), 1);
+    for (int divisor : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "stride " << divisor);
+        ASSERT_EQ(tp_dexel_set_surface_mesh_level(stock, divisor), 1);
+        const Report r = report(1);
+        EXPECT_EQ(r[5], 1.0) << "side grids active";
+        const int level = divisor == 1 ? 0 : 1;
+        expectMeshOf(sideModel(level));
+        // The Z grid alone decides the lattice quads; the side grids only move vertices.
+        const QuadMesh mesh = readMesh();
+        const QuadMesh middles = modelMesh(model(level));
+        EXPECT_EQ(mesh.quads(), middles.quads());
+        EXPECT_FALSE(sameQuads(mesh, middles, 1e-3f));
+    }
+}
+
+TEST_F(SurfaceMeshSidesTest, SharpWallsBetweenLatticeCentresStayOnTheirPlanes)
+{
+    struct Wall {
+        int axis;       // the wall's normal axis, 0 x or 1 y
+        float at;       // where the side grids put it
+        float middle;   // the middle of the lattice edges it crosses
+        float from, to; // the straight stretch of the slot along the other axis
+        int steps;      // lattice cells along that stretch
+    };
+    const Wall walls[] = {{0, 20.7f, 21.0f, 10.9f, 19.1f, 9},
+                          {0, 25.3f, 25.0f, 10.9f, 19.1f, 9},
+                          {1, 2.8f, 3.0f, 3.9f, 13.1f, 10},
+                          {1, 7.4f, 7.0f, 3.9f, 13.1f, 10}};
+    for (bool triDexel : {true, false}) {
+        SCOPED_TRACE(triDexel ? "side grids" : "Z grid only");
+        millBlock(triDexel);
+        ASSERT_EQ(tp_dexel_set_surface_mesh(stock, 1 | 4), 1); // sharp edges on, merging off
+        EXPECT_EQ(report(1)[5], triDexel ? 1.0 : 0.0);
+        const QuadMesh mesh = readMesh();
+        EXPECT_TRUE(closedAndOriented(mesh));
+        for (const Wall& w : walls) {
+            SCOPED_TRACE(testing::Message() << "wall at " << w.at);
+            const int along = 1 - w.axis;
+            int near = 0;
+            int onPlane = 0;
+            int atMiddle = 0;
+            for (std::size_t v = 0; v < mesh.positions.size() / 4; ++v) {
+                const auto p = mesh.at(static_cast<std::int32_t>(v));
+                if (std::fabs(p[w.axis] - w.at) >= 0.5f || p[along] < w.from || p[along] > w.to || p[2] < 4.0f)
+                    continue;
+                ++near;
+                onPlane += std::fabs(p[w.axis] - w.at) < 1e-4f;
+                atMiddle += std::fabs(p[w.axis] - w.middle) < 1e-4f;
+                // The wall's foot lies on the floor.
+                if (p[2] < 5.5f && triDexel) {
+                    EXPECT_NEAR(p[2], 4.6f, 1e-4f) << p[0] << " " << p[1];
+                }
+            }
+            // Four cells up the wall (z 4.5 to 8.5) at each lattice step of the straight stretch;
+            // without side grids the two between floor and top sit at the edge middles, and the
+            // corner cells between the middle and the floor or the top.
+            if (triDexel) {
+                EXPECT_EQ(near, 4 * w.steps);
+                EXPECT_EQ(onPlane, near);
+            } else {
+                EXPECT_EQ(onPlane, 0);
+                EXPECT_EQ(atMiddle, 2 * w.steps);
+            }
+        }
+        // The floors stay flat either way.
+        int onFloor = 0;
+        for (std::size_t v = 0; v < mesh.positions.size() / 4; ++v) {
+            const auto p = mesh.at(static_cast<std::int32_t>(v));
+            const bool inSlot = (p[0] > 20.2f && p[0] < 25.8f && p[1] > 10.9f && p[1] < 19.1f) ||
+                                (p[1] > 2.3f && p[1] < 7.9f && p[0] > 3.9f && p[0] < 13.1f);
+            if (inSlot && std::fabs(p[2] - 4.6f) < 0.5f) {
+                EXPECT_NEAR(p[2], 4.6f, 1e-4f) << p[0] << " " << p[1];
+                ++onFloor;
+            }
+        }
+        // Five cells across each slot, nine steps along the one and ten along the other.
+        EXPECT_EQ(onFloor, 5 * 9 + 5 * 10);
+    }
 }
 
 class SurfaceMeshDrawTest : public SurfaceMeshTest {

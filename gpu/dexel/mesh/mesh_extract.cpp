@@ -137,7 +137,7 @@ struct Pass {
         glApi.uniform3f(at("origin"), g.origin[0], g.origin[1], g.origin[2]);
         glApi.uniform3f(at("maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
         glApi.uniform1f(at("pitch"), g.pitch);
-        glApi.uniform1i(at("sides"), 0);
+        glApi.uniform1i(at("sides"), l.sides ? 1 : 0);
         glApi.uniform1i(at("hashMaskValue"), hashMask);
         glApi.uniform1i(at("chunksX"), l.chunksX);
         glApi.uniform1i(at("chunksY"), l.chunksY);
@@ -145,6 +145,14 @@ struct Pass {
         const MeshScratch& m = s.meshScratch;
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+        // Without side grids the Z grid stands in for them, so that every declared block is bound.
+        for (int a = 0; a < 2; ++a) {
+            const SideGrid& side = s.sideGrids[a];
+            glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + 2 * a,
+                                 l.sides ? side.spans.get() : s.spanBuffer.get());
+            glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3 + 2 * a,
+                                 l.sides ? side.counts.get() : s.countBuffer.get());
+        }
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, s.meshCounters.get());
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, m.hashKeys.get());
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, m.hashValues.get());
@@ -447,7 +455,13 @@ bool meshLatticeOf(const DexelStock& s, int level, MeshLattice& l)
     const DexelGrid& g = s.grid;
     if (g.nx <= 0 || g.ny <= 0 || level < 0 || level > 3)
         return false;
-    const double nz = std::ceil((static_cast<double>(g.maximum[2]) - g.origin[2]) / g.pitch);
+    // The side grids place the crossings of x and y edges; their z cells are the lattice's. They are
+    // read only when their columns line up with the main grid's.
+    const SideGrid* sides = s.sideGrids;
+    l.sides = s.sideGridsReady && sides[0].spans && sides[0].counts && sides[1].spans && sides[1].counts &&
+              sides[0].width == g.ny && sides[1].height == g.nx && sides[0].height == sides[1].width;
+    const double nz = l.sides ? static_cast<double>(sides[0].height)
+                              : std::ceil((static_cast<double>(g.maximum[2]) - g.origin[2]) / g.pitch);
     if (!(nz >= 1.0 && nz < 4294967296.0))
         return false;
     l.stride = 1 << level;

@@ -17,6 +17,8 @@ struct MeshLattice {
     int stride = 1;
     int chunksX = 0;
     int chunksY = 0;
+    // Whether the tri-dexel side grids take part in placing vertices.
+    bool sides = false;
 };
 // False when the level's cell keys and point indices would not fit 32 bits (or no grid).
 bool meshLatticeOf(const DexelStock& stock, int level, MeshLattice& lattice);

@@ -1,24 +1,57 @@
 // Places one vertex per surface cell: at the mean of the cell's edge crossings, moved onto the
 // planes measured at the span ends when sharp edges are kept, and takes the program record of
-// the lowest column top around it for its colour.
+// the lowest column top around it for its colour. With the tri-dexel side grids, edges along x and
+// y cross at the span ends of the columns along x and y, so walls between lattice centres keep
+// their place.
 layout(std430, binding = 12) readonly buffer TopRecords { int topRecord[]; };
 layout(std430, binding = 18) readonly buffer VertexCells { uint vertexCells[]; };
 layout(std430, binding = 10) writeonly buffer Positions { vec4 positions[]; };
 layout(std430, binding = 11) writeonly buffer Normals { ivec4 normalSums[]; };
+// Only this pass reads the side grids: the emit pass has no storage bindings to spare.
+layout(std430, binding = 2) readonly buffer SideSpansX { vec2 sideSpansX[]; };
+layout(std430, binding = 3) readonly buffer SideCountsX { uint sideCountsX[]; };
+layout(std430, binding = 4) readonly buffer SideSpansY { vec2 sideSpansY[]; };
+layout(std430, binding = 5) readonly buffer SideCountsY { uint sideCountsY[]; };
 uniform int itemsValue;
 uniform int sharpEdges;
 
-// The span end of a kind (0 bottom, 1 top) of fine column (u, v) nearest target, within reach.
-bool nearestEnd(int u, int v, int kind, float target, float reach, out float end)
+// The three grids in their own frames: grid 0 has columns along x over (y, z), grid 1 along y
+// over (z, x), grid 2 is the Z grid over (x, y).
+ivec2 gridSize(int grid)
 {
-    if (u < 0 || v < 0 || u >= fine.x || v >= fine.y)
+    return grid == 0 ? fine.yz : (grid == 1 ? fine.zx : fine.xy);
+}
+
+ivec2 gridDims(int grid)
+{
+    return grid == 0 ? dims.yz : (grid == 1 ? dims.zx : dims.xy);
+}
+
+uint gridCount(int grid, uint id)
+{
+    uint n = grid == 0 ? sideCountsX[id] : (grid == 1 ? sideCountsY[id] : counts[id]);
+    return min(n, 8u);
+}
+
+vec2 gridSpan(int grid, uint id, uint s)
+{
+    uint at = id * 8u + s;
+    return grid == 0 ? sideSpansX[at] : (grid == 1 ? sideSpansY[at] : spans[at]);
+}
+
+// The span end of a kind (0 bottom, 1 top) of fine column (u, v) of a grid nearest target, within
+// reach.
+bool nearestEnd(int grid, int u, int v, int kind, float target, float reach, out float end)
+{
+    ivec2 size = gridSize(grid);
+    if (u < 0 || v < 0 || u >= size.x || v >= size.y)
         return false;
-    uint id = uint(v) * uint(fine.x) + uint(u);
-    uint n = min(counts[id], 8u);
+    uint id = uint(v) * uint(size.x) + uint(u);
+    uint n = gridCount(grid, id);
     bool found = false;
     float best = reach;
     for (uint s = 0u; s < n; ++s) {
-        vec2 span = spans[id * 8u + s];
+        vec2 span = gridSpan(grid, id, s);
         float e = kind == 1 ? span.y : span.x;
         float d = abs(e - target);
         if (d <= best) {
@@ -30,13 +63,13 @@ bool nearestEnd(int u, int v, int kind, float target, float reach, out float end
     return found;
 }
 
-// Slope of the surface across one axis of the grid at a crossing of fine column (u, v).
-bool slopeAcross(int u, int v, ivec2 step, int kind, float e, out float slope)
+// Slope of the surface across one axis of a grid at a crossing of its fine column (u, v).
+bool slopeAcross(int grid, int u, int v, ivec2 step, int kind, float e, out float slope)
 {
     float left;
     float right;
-    bool hasLeft = nearestEnd(u - step.x, v - step.y, kind, e, 3.0 * pitch, left);
-    bool hasRight = nearestEnd(u + step.x, v + step.y, kind, e, 3.0 * pitch, right);
+    bool hasLeft = nearestEnd(grid, u - step.x, v - step.y, kind, e, 3.0 * pitch, left);
+    bool hasRight = nearestEnd(grid, u + step.x, v + step.y, kind, e, 3.0 * pitch, right);
     if (hasLeft && hasRight) {
         float dr = right - e;
         float dl = e - left;
@@ -92,6 +125,46 @@ vec3 solvePlanes(mat3 a, vec3 b)
     return x;
 }
 
+// The crossing of a lattice edge that runs from low to high along a grid's columns, at that grid's
+// lattice column (a, b): the span end of the kind nearest the edge middle in (low, high], else the
+// middle. True when the crossing was found and, with sharp edges, the slopes around it give the
+// surface normal, which comes back in stock axes.
+bool edgeCrossing(int grid, int a, int b, int kind, float low, float high, out float at, out vec3 normal)
+{
+    float middle = 0.5 * (low + high);
+    at = middle;
+    normal = vec3(0.0);
+    ivec2 lattice = gridDims(grid);
+    if (a < 0 || b < 0 || a >= lattice.x || b >= lattice.y)
+        return false;
+    int u = a * stride;
+    int v = b * stride;
+    uint id = uint(v) * uint(gridSize(grid).x) + uint(u);
+    uint m = gridCount(grid, id);
+    float best = 3.0e38;
+    bool hit = false;
+    for (uint s = 0u; s < m; ++s) {
+        vec2 span = gridSpan(grid, id, s);
+        float e = kind == 1 ? span.y : span.x;
+        if (e > low && e <= high && abs(e - middle) < best) {
+            best = abs(e - middle);
+            at = e;
+            hit = true;
+        }
+    }
+    if (!hit || sharpEdges == 0)
+        return false;
+    float su;
+    float sv;
+    if (!slopeAcross(grid, u, v, ivec2(1, 0), kind, at, su) || !slopeAcross(grid, u, v, ivec2(0, 1), kind, at, sv))
+        return false;
+    vec3 local = normalize(vec3(-su, -sv, 1.0));
+    if (kind == 0)
+        local = -local;
+    normal = grid == 0 ? local.zxy : (grid == 1 ? local.yzx : local);
+    return true;
+}
+
 void main()
 {
     uint vertex = itemIndex();
@@ -114,17 +187,27 @@ void main()
     vec3 normals[12];
     bool oriented[12];
     int count = 0;
-    // Edges along x and y: without side grids their crossings are the edge middles.
+    // Edges along x and y cross at span ends of the side grids, or at their middles without them.
     for (int n = 0; n < 4; ++n) {
         int q = n & 1;
         int r = n >> 1;
-        if (corner[2 * q + 4 * r] != corner[1 + 2 * q + 4 * r]) {
-            points[count] = vec3(0.5 * (xs.x + xs.y), ys[q], zs[r]);
-            oriented[count++] = false;
+        bool lowIn = corner[2 * q + 4 * r];
+        if (lowIn != corner[1 + 2 * q + 4 * r]) {
+            float x = 0.5 * (xs.x + xs.y);
+            normals[count] = vec3(0.0);
+            oriented[count] = false;
+            if (sides != 0)
+                oriented[count] = edgeCrossing(0, j + q, k + r, lowIn ? 1 : 0, xs.x, xs.y, x, normals[count]);
+            points[count++] = vec3(x, ys[q], zs[r]);
         }
-        if (corner[q + 4 * r] != corner[q + 2 + 4 * r]) {
-            points[count] = vec3(xs[q], 0.5 * (ys.x + ys.y), zs[r]);
-            oriented[count++] = false;
+        lowIn = corner[q + 4 * r];
+        if (lowIn != corner[q + 2 + 4 * r]) {
+            float y = 0.5 * (ys.x + ys.y);
+            normals[count] = vec3(0.0);
+            oriented[count] = false;
+            if (sides != 0)
+                oriented[count] = edgeCrossing(1, k + r, i + q, lowIn ? 1 : 0, ys.x, ys.y, y, normals[count]);
+            points[count++] = vec3(xs[q], y, zs[r]);
         }
     }
     // Edges along z cross at span ends of the Z grid.
@@ -134,38 +217,9 @@ void main()
         bool lowIn = corner[p + 2 * q];
         if (lowIn == corner[p + 2 * q + 4])
             continue;
-        int kind = lowIn ? 1 : 0;
-        float middle = 0.5 * (zs.x + zs.y);
-        float z = middle;
-        bool hit = false;
-        if (inLattice(i + p, j + q)) {
-            uint id = columnOf(i + p, j + q);
-            uint m = min(counts[id], 8u);
-            float best = 3.0e38;
-            for (uint s = 0u; s < m; ++s) {
-                vec2 span = spans[id * 8u + s];
-                float e = kind == 1 ? span.y : span.x;
-                if (e > zs.x && e <= zs.y && abs(e - middle) < best) {
-                    best = abs(e - middle);
-                    z = e;
-                    hit = true;
-                }
-            }
-        }
-        points[count] = vec3(xs[p], ys[q], z);
-        oriented[count] = false;
-        if (hit && sharpEdges != 0) {
-            int u = (i + p) * stride;
-            int v = (j + q) * stride;
-            float su;
-            float sv;
-            if (slopeAcross(u, v, ivec2(1, 0), kind, z, su) && slopeAcross(u, v, ivec2(0, 1), kind, z, sv)) {
-                vec3 normal = normalize(vec3(-su, -sv, 1.0));
-                normals[count] = kind == 0 ? -normal : normal;
-                oriented[count] = true;
-            }
-        }
-        ++count;
+        float z;
+        oriented[count] = edgeCrossing(2, i + p, j + q, lowIn ? 1 : 0, zs.x, zs.y, z, normals[count]);
+        points[count++] = vec3(xs[p], ys[q], z);
     }
 
     vec3 mean = vec3(0.5 * (xs.x + xs.y), 0.5 * (ys.x + ys.y), 0.5 * (zs.x + zs.y));
