@@ -608,6 +608,36 @@ TEST_F(SurfaceMeshSidesTest, SharpWallsBetweenLatticeCentresStayOnTheirPlanes)
     }
 }
 
+TEST_F(SurfaceMeshSidesTest, APatchAfterABatchedCutEqualsARebuild)
+{
+    // 140 x 70 columns: 3 x 2 chunks. A flat pass across the chunk seam at x = 64 leaves walls at
+    // y = 17.3 and 23.3, between lattice centres, in the side grids.
+    ASSERT_EQ(tp_dexel_set_tri_dexel(stock, 1), 1);
+    ASSERT_TRUE(initialize(0, 0, 0, 140, 70, 10, 1.0f));
+    ASSERT_EQ(report(1)[5], 1.0);
+    const float program[14] = {58.2f, 20.3f, 6.5f, 70.4f, 20.3f, 6.5f, 6.0f, 30.0f, 0, 1, 0, 0, 1, 0};
+    ASSERT_EQ(tp_dexel_program(stock, program, 1), 1);
+    float out[4];
+    ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
+    ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    Report r = report(2);
+    EXPECT_EQ(r[3], 1.0) << "patched, not rebuilt";
+    EXPECT_EQ(r[16], 1.0);
+    const QuadMesh patched = readMesh();
+    int onWalls = 0;
+    for (std::size_t v = 0; v < patched.positions.size() / 4; ++v) {
+        const auto p = patched.at(static_cast<std::int32_t>(v));
+        onWalls += std::fabs(p[1] - 17.3f) < 1e-4f || std::fabs(p[1] - 23.3f) < 1e-4f;
+    }
+    EXPECT_GT(onWalls, 8);
+
+    report(3);
+    const QuadMesh rebuilt = readMesh();
+    std::string why;
+    EXPECT_TRUE(sameQuads(patched, rebuilt, 1e-5f, &why)) << why;
+    EXPECT_EQ(normalsByPosition(patched), normalsByPosition(rebuilt));
+}
+
 class SurfaceMeshDrawTest : public SurfaceMeshTest {
 protected:
     // Orthographic view of the grid from the front (machine -y): x across, z up, top rows of the
