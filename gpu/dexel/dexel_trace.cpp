@@ -108,8 +108,10 @@ bool dexelSetColorRuns(DexelStock& s, const std::uint32_t* runs, std::uint64_t c
     if (s.colorRunList.size() != words ||
         (words > 0 && std::memcmp(s.colorRunList.data(), runs, words * sizeof(std::uint32_t)) != 0)) {
         s.colorRunList.assign(runs, runs + words);
-        // Surface mesh levels keep colours baked in: a level built at another value is stale.
+        // Surface mesh levels merge flat runs of one colour: a level built with other runs is stale.
         ++s.colorRunGeneration;
+        for (MeshLevel& level : s.meshLevels)
+            level.builtGeneration = -1;
     }
     if (kept == 0) {
         s.colorRunCount = 0;

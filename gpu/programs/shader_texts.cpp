@@ -61,6 +61,8 @@ const std::string meshEmitText = join({glsl::surface::meshLattice, glsl::surface
 const std::string meshCountText = join({glsl::surface::meshChunk, glsl::surface::meshCount});
 const std::string meshPlaceText = join({glsl::surface::meshChunk, glsl::surface::meshPlace});
 const std::string meshElementText = join({glsl::surface::meshChunk, glsl::surface::meshElement});
+const std::string meshDeviationText = join(
+    {glsl::surface::meshDeviationHead, glsl::common::record, glsl::surface::meshDeviation});
 const std::string meshDrawVertexText = join(
     {glsl::surface::meshDrawHead, glsl::common::record, glsl::surface::meshDrawMain});
 

@@ -36,6 +36,8 @@ extern const std::string meshEmitText;
 extern const std::string meshCountText;
 extern const std::string meshPlaceText;
 extern const std::string meshElementText;
+// The vertex deviation pass: its head (which turns the stock compare on), the record text, its main.
+extern const std::string meshDeviationText;
 extern const std::string meshDrawVertexText;
 
 } // namespace velmo

@@ -65,6 +65,8 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
          file("trace/cache_write_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_write_body")},
         {"cache replay", velmo::cacheReplayText,
          file("trace/cache_replay_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_replay_body")},
+        {"mesh deviation", velmo::meshDeviationText,
+         file("surface/mesh_deviation_head") + record + file("surface/mesh_deviation")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.composed, c.expected) << c.name;
@@ -72,6 +74,8 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
     }
     EXPECT_EQ(firstLine(velmo::traceText), "#version 430 compatibility");
     EXPECT_EQ(velmo::sideCutText.substr(velmo::sideCutText.find('\n') + 1, 25), "#define DEXEL_DIRECT_FLAT");
+    // The deviation pass holds the compare library always: it runs only while the compare is on.
+    EXPECT_EQ(velmo::meshDeviationText.substr(velmo::meshDeviationText.find('\n') + 1, 21), "#define STOCK_COMPARE");
 }
 
 TEST(ShaderTexts, TextPointersShowTheirStrings)

@@ -203,8 +203,25 @@ float decodeOrder(std::uint32_t word)
     return f;
 }
 
+// Binds the colour runs to texture unit 3 for a pass that keys vertices by colour, or releases them.
+void bindColorRuns(const DexelStock& s, GLuint program, bool on)
+{
+    auto activeTexture = gl::lookup<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
+    const bool runs = on && activeTexture && s.colorRunCount > 0 && s.colorRunTexture;
+    if (activeTexture) {
+        activeTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_BUFFER, runs ? s.colorRunTexture.get() : 0);
+        activeTexture(GL_TEXTURE0);
+    }
+    if (!on)
+        return;
+    glApi.uniform1i(glApi.getUniformLocation(program, "colorRuns"), 3);
+    glApi.uniform1i(glApi.getUniformLocation(program, "colorRunCount"),
+                    runs ? static_cast<GLint>(s.colorRunCount) : 0);
+}
+
 bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& chunks, MeshPatch& patch,
-             std::uint64_t& countedQuads, std::uint64_t& hashSlots)
+             std::uint64_t& countedQuads, std::uint64_t& hashSlots, bool compare, bool timed, double& deviationMs)
 {
     const MeshLattice& l = pass.lattice;
     MeshScratch& m = s.meshScratch;
@@ -297,6 +314,10 @@ bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& 
             !allocMeshBuffer(m.remap, m.vertexCellBytes / 4))
             return false;
     }
+    // Deviations, once they exist, follow the vertex cells' capacity too.
+    if ((compare || m.deviations) && (vertexGrowth || !m.deviations) &&
+        !allocMeshBuffer(m.deviations, m.vertexCellBytes / 4))
+        return false;
     const bool quadGrowth = !(m.unsorted && m.unsortedBytes >= 16 * quads);
     if (!ensureMeshBuffer(m.unsorted, m.unsortedBytes, 16 * quads))
         return false;
@@ -333,19 +354,55 @@ bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& 
     const std::uint32_t zero = 0;
     writeWords(s.meshCounters.get(), 12, &zero, 4);
     const GLuint emitProgram = s.meshEmitProgram.get();
-    recording.use(emitProgram);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, m.quadRecords.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, m.positions.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, m.normals.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, m.unsorted.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 14, m.quadSlots.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, m.chunkData.get());
-    recording.uniform(emitProgram, "quadsValue", static_cast<int>(quads));
-    recording.uniform(emitProgram, "mergeRuns", s.meshMergeRuns ? 1 : 0);
-    recording.uniform(emitProgram, "phase", 2);
-    recording.uniform(emitProgram, "colorRunCount", 0);
-    recording.dispatch(emitProgram, quads);
-    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    // Phase 0 sums the normals and keeps the corners, phase 1 emits, phase 2 does both at once.
+    auto emitPass = [&](int phase) {
+        recording.use(emitProgram);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, m.quadRecords.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, m.positions.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, m.normals.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, compare ? m.deviations.get() : m.positions.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, m.unsorted.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 14, m.quadSlots.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, m.chunkData.get());
+        recording.uniform(emitProgram, "quadsValue", static_cast<int>(quads));
+        recording.uniform(emitProgram, "mergeRuns", s.meshMergeRuns ? 1 : 0);
+        recording.uniform(emitProgram, "phase", phase);
+        recording.uniform(emitProgram, "compareKeys", phase == 1 ? 1 : 0);
+        recording.uniform(emitProgram, "stockShown", s.stockShown);
+        glApi.uniform1f(glApi.getUniformLocation(emitProgram, "stockTolerance"), s.stockTolerance);
+        glApi.uniform1f(glApi.getUniformLocation(emitProgram, "stockCoarse"),
+                        s.stockCoarse > s.stockTolerance ? s.stockCoarse : 0.0f);
+        bindColorRuns(s, emitProgram, true);
+        recording.dispatch(emitProgram, quads);
+        glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        bindColorRuns(s, emitProgram, false);
+    };
+    if (compare) {
+        emitPass(0);
+        if (timed)
+            glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        recording.clearWords(m.deviations.get(), emptyWord);
+        const GLuint deviationProgram = s.meshDeviationProgram.get();
+        glApi.useProgram(deviationProgram);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, m.positions.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, m.normals.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, m.deviations.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, m.unsorted.get());
+        dexelBindStockCompare(s, deviationProgram, true);
+        recording.uniform(deviationProgram, "cornersValue", static_cast<int>(4 * quads));
+        recording.dispatch(deviationProgram, 4 * quads);
+        glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        dexelBindStockCompare(s, deviationProgram, false);
+        if (timed) {
+            glFinish();
+            deviationMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        emitPass(1);
+    } else {
+        emitPass(2);
+    }
 
     auto useChunkProgram = [&](GLuint program, std::uint64_t items) {
         glApi.useProgram(program);
@@ -394,17 +451,18 @@ bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& 
     if (quadSum != total)
         return false;
     if (!allocMeshBuffer(patch.placed, 16 * vertexSum) || !allocMeshBuffer(patch.packedNormals, 4 * vertexSum) ||
-        !allocMeshBuffer(patch.elements, 16 * total))
+        !allocMeshBuffer(patch.elements, 16 * total) ||
+        (compare && !allocMeshBuffer(patch.placedDeviations, 4 * vertexSum)))
         return false;
 
     const GLuint placeProgram = s.meshPlaceProgram.get();
     useChunkProgram(placeProgram, vertices);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, m.positions.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, compare ? m.deviations.get() : m.positions.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 19, m.remap.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 20, patch.placed.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 21, patch.packedNormals.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 23, patch.placed.get());
-    recording.uniform(placeProgram, "withDeviations", 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 23, compare ? patch.placedDeviations.get() : patch.placed.get());
+    recording.uniform(placeProgram, "withDeviations", compare ? 1 : 0);
     recording.dispatch(placeProgram, vertices);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
@@ -430,7 +488,7 @@ bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& 
             patch.chunks[i].bounds[c] = decodeOrder(bounds[6 * i + c]);
     patch.vertexCount = vertexSum;
     patch.quadCount = total;
-    patch.hasDeviations = 0;
+    patch.hasDeviations = compare ? 1 : 0;
     countedQuads = quads;
     hashSlots = slotCount;
     return true;
@@ -478,7 +536,6 @@ bool meshLatticeOf(const DexelStock& s, int level, MeshLattice& l)
 bool dexelExtractSurface(DexelStock& s, int level, const std::vector<std::uint32_t>& chunks, MeshPatch& patch,
                          std::uint64_t& countedQuads, std::uint64_t& hashSlots, double& deviationMs, bool timed)
 {
-    (void)timed;
     countedQuads = 0;
     hashSlots = 0;
     deviationMs = 0.0;
@@ -489,12 +546,15 @@ bool dexelExtractSurface(DexelStock& s, int level, const std::vector<std::uint32
         return false;
     if (!compileMeshPrograms(s))
         return false;
-    // The deviation pass needs the stock compare, which this stock does not offer yet.
-    if (dexelCompareKey(s) != 0)
-        return false;
+    const bool compare = dexelCompareKey(s) != 0;
+    if (compare && !s.meshDeviationProgram) {
+        s.meshDeviationProgram = computeProgram(meshDeviationText);
+        if (!s.meshDeviationProgram)
+            return false;
+    }
     drainGlErrors();
     const Pass pass{s, lattice, clear, groupLimit()};
-    const bool ok = extract(s, pass, chunks, patch, countedQuads, hashSlots);
+    const bool ok = extract(s, pass, chunks, patch, countedQuads, hashSlots, compare, timed, deviationMs);
     if (!ok)
         unbindMeshBuffers();
     return ok;

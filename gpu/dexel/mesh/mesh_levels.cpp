@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "gpu/dexel/mesh/surface_mesh.h"
 #include "gpu/gl/gl_entries.h"
+#include "gpu/gl/gl_limits.h"
 
 namespace velmo {
 namespace {
@@ -37,10 +39,24 @@ std::chrono::steady_clock::time_point meshNow(const DexelStock& s)
     return s.meshClock ? s.meshClock() : std::chrono::steady_clock::now();
 }
 
-std::uint64_t dexelCompareKey(const DexelStock&)
+std::uint64_t dexelCompareKey(const DexelStock& s)
 {
-    // The stock compare is not offered yet, so no level carries deviations.
-    return 0;
+    // A style the binding refuses never reaches a shader: no compare then, as for a missing target.
+    if (!s.compareActive || !s.targetTriangleBuffer || !s.targetNodeBuffer || !stockCompareSupported() ||
+        !compareStyleUsable(s.stockTolerance, s.stockCoarse))
+        return 0;
+    auto bitsOf = [](float f) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return static_cast<std::uint64_t>(bits);
+    };
+    const float coarse = s.stockCoarse > s.stockTolerance ? s.stockCoarse : 0.0f;
+    // Everything that decides a vertex's deviation or band: target, tolerance, coarse step, shown bands.
+    std::uint64_t h = (static_cast<std::uint64_t>(s.targetGeneration) + 1) * 0x9e3779b97f4a7c15ull;
+    for (std::uint64_t word : {bitsOf(s.stockTolerance), bitsOf(coarse),
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.stockShown))})
+        h = (h ^ word) * 0x100000001b3ull;
+    return h | 1;
 }
 
 bool meshLevelUsable(const DexelStock& s, int level)

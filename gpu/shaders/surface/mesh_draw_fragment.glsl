@@ -5,6 +5,20 @@ in vec3 normalEye;
 in vec3 tint;
 in float deviation;
 uniform float alpha;
+uniform int meshCompare;
+uniform int stockShown;
+uniform float stockTolerance;
+uniform float stockCoarse; // 0 when the coarse bands are off
+uniform vec4 stockBands[5];
+
+// The band rule of the stock compare: a shown band gives its colour, a hidden one keeps own.
+vec3 bandColour(float d, vec3 own)
+{
+    float t = stockTolerance;
+    float c = stockCoarse;
+    int band = d < -t ? (c > 0.0 && d < -c ? 0 : 1) : d <= t ? 2 : (c > 0.0 && d > c ? 4 : 3);
+    return (stockShown & (1 << band)) != 0 ? stockBands[band].rgb : own;
+}
 
 void main()
 {
@@ -24,5 +38,6 @@ void main()
     if (dot(n, view) > 0.0)
         n = -n;
     float shade = 0.35 + 0.65 * max(0.0, dot(n, normalize(vec3(0.3, 0.7, 1.0))));
-    gl_FragColor = vec4(tint * shade, alpha);
+    vec3 base = meshCompare != 0 ? bandColour(deviation, tint) : tint;
+    gl_FragColor = vec4(base * shade, alpha);
 }
