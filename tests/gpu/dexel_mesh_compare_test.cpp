@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "gpu/dexel/mesh/surface_mesh.h"
 #include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
+#include "platform/gl/gl_platform.h"
 #include "testing/lattice_model.h"
 
 using namespace velmo;
@@ -364,6 +367,104 @@ TEST_F(MeshCompareTest, BandBordersStopMergedRunsOnAFlatFloor)
     EXPECT_EQ(topQuads(), plain);
 }
 
+TEST_F(MeshCompareTest, DeviationsStayTheSameWhenThePassesSplitIntoManyDispatches)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 30, 20, 6, 1.0f));
+    ASSERT_TRUE(tp_dexel_cut(stock, std::array<float, 3>{8.3f, 9.6f, 4.4f}.data(),
+                             std::array<float, 3>{21.7f, 9.6f, 5.2f}.data(), 1, 5.0f, 30.0f) == 1);
+    compareOn(planeTarget(5.1f, 0.01f));
+    auto byPosition = [&] {
+        const QuadMesh mesh = readMesh();
+        const std::vector<float> deviation = readDeviations();
+        std::map<std::array<std::int64_t, 3>, float> out;
+        for (std::int32_t v : mesh.indices) {
+            const auto p = mesh.at(v);
+            out[{std::llround(p[0] * 1e4), std::llround(p[1] * 1e4), std::llround(p[2] * 1e4)}] = deviation[v];
+        }
+        return out;
+    };
+    report(1);
+    const auto whole = byPosition();
+    const std::uint64_t dispatches = stock->meshDispatches;
+    gl::testFakeInteger(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 2);
+    report(3);
+    gl::testResetSeam();
+    EXPECT_GT(stock->meshDispatches, 20 * dispatches);
+    EXPECT_EQ(byPosition(), whole);
+}
+
+TEST_F(MeshCompareTest, ColourRunsStopMergedRunsOnAFloor)
+{
+    // Two flat passes at z 8.2, records 0 and 1, meet at x 20.
+    ASSERT_TRUE(initialize(0, 0, 0, 40, 20, 10, 1.0f));
+    const float program[28] = {5.2f,  10.3f, 8.2f, 20.1f, 10.3f, 8.2f, 8.0f, 30.0f, 0, 1, 0, 0, 1, 0,
+                               20.1f, 10.3f, 8.2f, 35.3f, 10.3f, 8.2f, 8.0f, 30.0f, 0, 1, 0, 0, 1, 0};
+    ASSERT_EQ(tp_dexel_program(stock, program, 2), 1);
+    float out[4];
+    ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
+    const std::uint32_t red = 0xff0000ffu;
+    const std::uint32_t green = 0x00ff00ffu;
+    struct Floor {
+        std::size_t quads = 0;
+        std::size_t mergedRed = 0;
+        std::size_t mergedGreen = 0;
+    };
+    auto floor = [&](const std::uint32_t* runs, std::uint64_t count) {
+        EXPECT_EQ(tp_dexel_color_runs(stock, runs, count), 1);
+        EXPECT_EQ(report()[7], 0.0) << "new runs make the level stale";
+        report(1);
+        const QuadMesh mesh = readMesh();
+        // The colour word a record shows, 0 for the stock colour.
+        auto colourOf = [&](std::int32_t v) {
+            std::int32_t record;
+            std::memcpy(&record, &mesh.positions[4 * v + 3], 4);
+            std::uint32_t word = 0;
+            for (std::uint64_t r = 0; r < count && record >= 0; ++r)
+                if (runs[2 * r] <= static_cast<std::uint32_t>(record))
+                    word = runs[2 * r + 1];
+            return word;
+        };
+        Floor f;
+        for (std::size_t q = 0; q < mesh.quads(); ++q) {
+            float lo[2] = {1e9f, 1e9f};
+            float hi[2] = {-1e9f, -1e9f};
+            bool onFloor = true;
+            bool oneColour = true;
+            const std::uint32_t first = colourOf(mesh.indices[4 * q]);
+            for (int c = 0; c < 4; ++c) {
+                const std::int32_t v = mesh.indices[4 * q + c];
+                const auto p = mesh.at(v);
+                onFloor = onFloor && std::fabs(p[2] - 8.2f) < 1e-4f;
+                oneColour = oneColour && colourOf(v) == first;
+                for (int k = 0; k < 2; ++k) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+            }
+            if (!onFloor)
+                continue;
+            ++f.quads;
+            const bool merged = hi[0] - lo[0] > 1.0f + 1e-4f || hi[1] - lo[1] > 1.0f + 1e-4f;
+            // Corners of different colours: a quad of one lattice step, emitted alone.
+            EXPECT_TRUE(oneColour || !merged) << lo[0] << " " << lo[1] << " " << hi[0] << " " << hi[1];
+            if (merged && oneColour) {
+                f.mergedRed += first == red;
+                f.mergedGreen += first == green;
+            }
+        }
+        return f;
+    };
+    const std::uint32_t oneColour[2] = {0, red};
+    const std::uint32_t twoColours[4] = {0, red, 1, green};
+    const Floor same = floor(oneColour, 1);
+    const Floor split = floor(twoColours, 2);
+    EXPECT_GT(same.mergedRed, 0u);
+    EXPECT_EQ(same.mergedGreen, 0u);
+    EXPECT_GT(split.mergedRed, 0u);
+    EXPECT_GT(split.mergedGreen, 0u);
+    EXPECT_GT(split.quads, same.quads);
+}
+
 class MeshCompareDrawTest : public MeshCompareTest {
 protected:
     // Orthographic view from the front (machine -y): x 0 to 100 across, z 0 to 40 up.
@@ -424,6 +525,34 @@ TEST_F(MeshCompareDrawTest, TheLevelDrawShowsTheBandColours)
         EXPECT_EQ(gl->pixel(8, 12)[1], 0) << "nothing above the stock";
     }
     EXPECT_EQ(stock->meshBuilds, 4u) << "each target or shown-band change built the level anew";
+}
+
+std::chrono::steady_clock::time_point clockNow;
+std::chrono::steady_clock::time_point testClock()
+{
+    return clockNow;
+}
+
+TEST_F(MeshCompareDrawTest, ADrawWaitsUntilTheCompareHasBeenStill)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 100, 100, 20, 1.0f));
+    ASSERT_EQ(tp_dexel_set_surface_mesh_lod(stock, 0.0f, 0.0f), 1);
+    stock->meshClock = &testClock;
+    clockNow = stock->lastCutTime + std::chrono::seconds(5);
+    ASSERT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 1u);
+
+    compareOn(frontPlaneTarget(-0.3f));
+    EXPECT_FALSE(dexelDrawSurfaceMesh(*stock)) << "the compare just changed";
+    EXPECT_EQ(stock->meshBuilds, 1u);
+    clockNow += std::chrono::milliseconds(200);
+    EXPECT_FALSE(dexelDrawSurfaceMesh(*stock));
+    clockNow += std::chrono::milliseconds(150);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 2u);
+    EXPECT_EQ(report()[12], 1.0);
+    EXPECT_TRUE(dexelDrawSurfaceMesh(*stock));
+    EXPECT_EQ(stock->meshBuilds, 2u) << "a still compare keeps its level";
 }
 
 } // namespace
