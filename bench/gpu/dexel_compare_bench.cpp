@@ -159,6 +159,8 @@ void BM_ColumnDeviationStep(benchmark::State& state)
         depth -= 0.01f;
         ++step;
     }
+    state.counters["measured"] = static_cast<double>(s.stock->columnsMeasured);
+    state.counters["tiles"] = static_cast<double>(s.stock->columnTilesScanned);
 }
 BENCHMARK(BM_ColumnDeviationStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 VELMO_BENCH_TARGET(BM_ColumnDeviationStep, "time", "<= 1/20 of BM_ColumnDeviationFull");

@@ -192,6 +192,10 @@ bool dexelApplyBatch(DexelStock& s, std::uint64_t budget)
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
     glApi.useProgram(0);
     dexelMarkGridChanged(s);
+    for (std::uint64_t i = f; i < e; ++i) {
+        const CutRecord& r = s.cutQueue[i];
+        dexelNoteChangedColumns(s, 16 * r.tileX0, 16 * r.tileY0, 16 * r.tileX1 + 15, 16 * r.tileY1 + 15);
+    }
     // A batch the GL refused stays queued: applying a sweep again removes nothing new, losing it would.
     if (glErrorPending())
         return false;

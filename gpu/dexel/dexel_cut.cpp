@@ -92,6 +92,8 @@ bool sweepRegion(const DexelGrid& g, const Sweep& s, const double low[2], const 
 void markImmediateCut(DexelStock& s)
 {
     dexelMarkGridChanged(s);
+    // Nothing yet: the cut notes its region once it knows it.
+    dexelNoteChangedColumns(s, 0, 0, -1, -1);
     s.traceValid = 0;
     ++s.surfaceGeneration;
 }
@@ -137,6 +139,7 @@ bool cutOneProfile(DexelStock& s, const float start[3], const float end[3], int 
     Region region;
     if (!clipSweep(s.grid, start, end, low, high, sweep) || !sweepRegion(s.grid, sweep, low, high, region))
         return true;
+    dexelNoteChangedColumns(s, region.x0, region.y0, region.x1, region.y1);
 
     const float* head = &s.profileRecords[static_cast<std::size_t>(p) * profileFloats];
     const double az = axis[2];
@@ -279,6 +282,7 @@ bool dexelCut(DexelStock& s, const float start[3], const float end[3], int kind,
     Region region;
     if (!clipSweep(s.grid, start, end, low, high, sweep) || !sweepRegion(s.grid, sweep, low, high, region))
         return true;
+    dexelNoteChangedColumns(s, region.x0, region.y0, region.x1, region.y1);
 
     if (s.sideGridsReady) {
         CutRecord record;

@@ -340,6 +340,21 @@ struct DexelStock {
     float columnReachStamp = -1.0f;
     std::uint64_t columnCountStamp = 0;
     std::uint8_t columnTextureReady = 0;
+    // The list of columns whose top moved since they were measured and its program; how many columns
+    // the last column pass measured (every column for a full pass) and in how many tiles it looked
+    // for moved tops (none for a full pass).
+    velmo::GlProgram columnChangeProgram;
+    velmo::GlBuffer columnChangeBuffer;
+    std::uint64_t columnChangeCells = 0;
+    std::uint64_t columnsMeasured = 0;
+    std::uint64_t columnTilesScanned = 0;
+    // Tiles of 16 x 16 columns whose tops may have moved since the last column pass (a flag a tile
+    // and the flagged tiles in order); they hold every change while columnDirtyThrough equals
+    // gridGeneration.
+    std::vector<std::uint8_t> columnDirtyFlags;
+    std::vector<std::uint32_t> columnDirtyTiles;
+    std::int64_t columnDirtyThrough = -1;
+    velmo::GlBuffer columnTileBuffer;
     // Serial given at create, so that a key of the view never mistakes a new stock at a freed
     // stock's address for the old one.
     std::uint64_t serial = 0;
@@ -504,6 +519,12 @@ bool glErrorPending();
 
 // Stamps a change of the column contents.
 void dexelMarkGridChanged(DexelStock& stock);
+
+// Notes columns x0..x1, y0..y1 (clamped to the grid) as changed for the column deviations. Called
+// right after the dexelMarkGridChanged of the change it describes, more than once for one change if
+// need be (an empty range notes a change of nothing); a change of the grid left unnoted makes the
+// next column pass look at every column.
+void dexelNoteChangedColumns(DexelStock& stock, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
 
 // Draws: each answers true when it drew into the host's framebuffer with the host's matrices.
 bool dexelDrawColumnBoxes(DexelStock& stock);

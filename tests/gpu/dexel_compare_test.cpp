@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -412,6 +413,88 @@ TEST_F(DexelCompareTest, StockInitialisedElsewhereIsMeasuredAgain)
             const double px = 20.25 + 0.5 * x;
             ASSERT_NEAR(d[4 * (y * 20 + x) + 1], (5.0 - 2.0 - slope * px) / norm, 2e-5) << x << ", " << y;
         }
+}
+
+// A step measures just the columns whose top it moved, having looked only in the tiles of 16 x 16
+// columns the change was noted in; a checkpoint restore, which is not noted, is found by looking at
+// every tile, and a new initialise measures every column. Each step is checked against the grid
+// read back before and after it and the closed form of a plane target.
+TEST_F(DexelCompareTest, ColumnPassMeasuresOnlyTheColumnsWhoseTopMoved)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 5, 0.25f)); // 80 x 80 columns, 5 x 5 tiles of 4 x 4 mm
+    const float plane = 4.2f;
+    compareOn(planeTarget(plane), 0.05f, 0.5f); // reach 1
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    EXPECT_EQ(stock->columnsMeasured, 6400u);
+    DexelCheckpoint* uncut = tp_dexel_checkpoint(stock);
+    ASSERT_NE(uncut, nullptr);
+    ASSERT_TRUE(readGrid(stock).ok);
+    auto playback = [&] {
+        // One motion in the far corner through the batched cut: box 14.5..18.5 x 14.5..15.5.
+        const float record[14] = {15, 15, 4.4f, 18, 15, 4.4f, 1.0f, 10.0f, 0, 1, 0, 0, 1, 0};
+        ASSERT_TRUE(stock->recordCutProgram);
+        ASSERT_EQ(tp_dexel_program(stock, record, 1), 1);
+        float out[4];
+        ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
+        ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t tiles; // looked in
+        bool every;          // every column measured
+        int moved;           // at least this many tops moved (-1: none)
+        int emptied = -1;    // a column cut away by the step
+    };
+    const Step steps[] = {
+        // Box 2.5..5.5 x 0.5..1.5: tiles (0, 0) and (1, 0).
+        {"corner cut", [&] { cut(3, 1, 4.6f, 5, 1, 4.6f, 0, 1.0f); }, 2, false, 20},
+        // Box 4.5..6.5 x 4.5..5.5 in tile (1, 1), all of it above the stock.
+        {"cut above the stock", [&] { cut(5, 5, 9, 6, 5, 9, 0, 1.0f); }, 1, false, -1},
+        // Column (79, 0) cut away, its neighbours untouched: an empty entry, nothing measured.
+        {"column cut away", [&] { cut(19.85f, 0.15f, 6, 19.85f, 0.15f, -1, 0, 0.2f); }, 1, false, -1, 79},
+        {"playback step", playback, 2, false, 20},
+        {"checkpoint restore", [&] { ASSERT_EQ(tp_dexel_restore(stock, uncut), 1); }, 25, false, 40},
+        {"initialised again", [&] { ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 5, 0.25f)); }, 0, true, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const GridCopy before = readGrid(stock);
+        step.change();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+        const GridCopy after = readGrid(stock);
+        ASSERT_TRUE(before.ok && after.ok);
+        const std::vector<float> d = columnDeviations();
+        std::uint64_t moved = 0;
+        std::uint64_t filled = 0;
+        for (std::size_t i = 0; i < after.counts.size(); ++i) {
+            if (after.counts[i] == 0) {
+                EXPECT_EQ(d[4 * i], -1e30f) << i;
+                EXPECT_EQ(d[4 * i + 1], 0.0f) << i;
+                EXPECT_EQ(d[4 * i + 2], -1.0f) << i;
+                continue;
+            }
+            ++filled;
+            const float top = after.spans[i * 16 + 2 * (after.counts[i] - 1) + 1];
+            const bool was = before.counts[i] > 0;
+            if (!was || before.spans[i * 16 + 2 * (before.counts[i] - 1) + 1] != top)
+                ++moved;
+            ASSERT_EQ(d[4 * i], top) << i;
+            ASSERT_NEAR(d[4 * i + 1], std::clamp(top - plane, -1.0f, 1.0f), 2e-5) << i;
+        }
+        if (step.emptied >= 0) {
+            EXPECT_NE(before.counts[static_cast<std::size_t>(step.emptied)], 0u);
+            EXPECT_EQ(after.counts[static_cast<std::size_t>(step.emptied)], 0u);
+        }
+        if (step.moved < 0)
+            EXPECT_EQ(moved, 0u);
+        else
+            EXPECT_GE(moved, static_cast<std::uint64_t>(step.moved));
+        EXPECT_EQ(stock->columnsMeasured, step.every ? filled : moved);
+        EXPECT_EQ(stock->columnTilesScanned, step.tiles);
+    }
+    tp_dexel_checkpoint_destroy(uncut);
 }
 
 TEST_F(DexelCompareTest, ShortcutKeepsTheBandsExact)

@@ -212,6 +212,12 @@ bool dexelUpdateColumnDeviation(DexelStock& s)
         if (!s.columnDeviationProgram)
             return false;
     }
+    if (!s.columnChangeProgram) {
+        s.columnChangeProgram = GlProgram(compileShaderProgram(
+            std::string(glsl::compare::columnDeviationList).c_str(), GL_COMPUTE_SHADER, nullptr));
+        if (!s.columnChangeProgram)
+            return false;
+    }
     drainGlErrors();
     // A stock initialised again elsewhere can leave a column whose stored top equals its new top:
     // only a full pass measures it at its new place.
@@ -231,33 +237,101 @@ bool dexelUpdateColumnDeviation(DexelStock& s)
         s.columnCountStamp = columns;
         every = true;
     }
+    if (!s.columnChangeBuffer || s.columnChangeCells != columns) {
+        // The count, then one slot a column: every column can move at once.
+        if (!s.columnChangeBuffer)
+            s.columnChangeBuffer = GlBuffer::create();
+        s.columnChangeCells = 0;
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.columnChangeBuffer.get());
+        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(4 + columns * 4), nullptr,
+                         GL_DYNAMIC_DRAW);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        if (glErrorPending())
+            return false;
+        s.columnChangeCells = columns;
+    }
     s.columnTextureReady = 0;
-    const GLuint program = s.columnDeviationProgram.get();
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    glApi.useProgram(program);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.columnChangeBuffer.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, s.columnDeviationBuffer.get());
-    glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
-    glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
-    glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
-    glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
-    glApi.uniform1i(glApi.getUniformLocation(program, "everyColumn"), every ? 1 : 0);
-    dexelBindStockCompare(s, program, true);
-    // At most 2097152 columns: 32768 groups of 64.
-    glApi.dispatchCompute(static_cast<GLuint>((columns + 63) / 64), 1, 1);
-    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
-    dexelBindStockCompare(s, program, false);
+    std::uint64_t measured = columns;
+    std::uint64_t scanned = 0;
+    bool failed = false;
+    const std::uint32_t across = static_cast<std::uint32_t>((g.nx + 15) / 16);
+    const std::uint64_t tiles = static_cast<std::uint64_t>(across) * static_cast<std::uint64_t>((g.ny + 15) / 16);
+    // Every change since the last pass was noted with its tiles: only those are looked at.
+    const bool noted = !every && s.columnDirtyThrough == static_cast<std::int64_t>(s.gridGeneration) &&
+                       s.columnDirtyFlags.size() == tiles;
+    if (!every && !(noted && s.columnDirtyTiles.empty())) {
+        const std::uint64_t groups = noted ? s.columnDirtyTiles.size() : tiles;
+        scanned = groups;
+        if (!s.columnTileBuffer)
+            s.columnTileBuffer = GlBuffer::create();
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.columnTileBuffer.get());
+        if (noted)
+            glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(groups * 4),
+                             s.columnDirtyTiles.data(), GL_STREAM_DRAW);
+        else
+            glApi.bufferData(GL_SHADER_STORAGE_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.columnChangeBuffer.get());
+        const std::uint32_t none = 0;
+        glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 4, &none);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, s.columnTileBuffer.get());
+        const GLuint list = s.columnChangeProgram.get();
+        glApi.useProgram(list);
+        glApi.uniform3i(glApi.getUniformLocation(list, "dims"), g.nx, g.ny, 1);
+        glApi.uniform1i(glApi.getUniformLocation(list, "tileCount"), static_cast<GLint>(groups));
+        glApi.uniform1i(glApi.getUniformLocation(list, "listedTiles"), noted ? 1 : 0);
+        // A grid of one column across has up to 131072 tiles: rows of at most 65535 groups.
+        const std::uint64_t x = std::min<std::uint64_t>(groups, 65535);
+        glApi.dispatchCompute(static_cast<GLuint>(x), static_cast<GLuint>((groups + x - 1) / x), 1);
+        glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, 0);
+        std::uint32_t changed = 0;
+        // An unread count must not pass for no change: the pass fails and looks again next time.
+        failed = !readGlBuffer(s.columnChangeBuffer.get(), 0, 4, &changed);
+        measured = failed ? 0 : std::min<std::uint64_t>(changed, columns);
+    } else if (!every) {
+        measured = 0;
+    }
+    if (measured > 0) {
+        const GLuint program = s.columnDeviationProgram.get();
+        glApi.useProgram(program);
+        glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
+        glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
+        glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
+        glApi.uniform1f(glApi.getUniformLocation(program, "pitch"), g.pitch);
+        glApi.uniform1i(glApi.getUniformLocation(program, "everyColumn"), every ? 1 : 0);
+        dexelBindStockCompare(s, program, true);
+        // At most 2097152 columns: 32768 groups of 64.
+        glApi.dispatchCompute(static_cast<GLuint>((measured + 63) / 64), 1, 1);
+        glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+        dexelBindStockCompare(s, program, false);
+    } else {
+        glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+    }
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, 0);
     glApi.useProgram(0);
-    if (glErrorPending()) {
+    if (glErrorPending() || failed) {
         s.columnTextureReady = 0;
         return false;
     }
+    // The noted tiles start empty with this generation; reserved in full, so that noting never
+    // allocates.
+    s.columnDirtyFlags.assign(tiles, 0);
+    s.columnDirtyTiles.clear();
+    s.columnDirtyTiles.reserve(tiles);
+    s.columnDirtyThrough = static_cast<std::int64_t>(s.gridGeneration);
     s.columnGridStamp = static_cast<std::int64_t>(s.gridGeneration);
     s.columnTargetStamp = target;
     s.columnStockStamp = stockStamp;
     s.columnReachStamp = reach;
+    s.columnsMeasured = measured;
+    s.columnTilesScanned = scanned;
     auto texBuffer = gl::lookup<PFNGLTEXBUFFERPROC>("glTexBuffer");
     if (!s.columnDeviationTexture && texBuffer &&
         columns <= static_cast<std::uint64_t>(std::max(textureBufferLimit(), 0))) {
@@ -270,6 +344,33 @@ bool dexelUpdateColumnDeviation(DexelStock& s)
     }
     s.columnTextureReady = s.columnDeviationTexture ? 1 : 0;
     return true;
+}
+
+void dexelNoteChangedColumns(DexelStock& s, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+{
+    const auto generation = static_cast<std::int64_t>(s.gridGeneration);
+    // A change that was not noted came in between: the next pass looks at every column anyway.
+    if (s.columnDirtyThrough != generation && s.columnDirtyThrough != generation - 1)
+        return;
+    const DexelGrid& g = s.grid;
+    const std::int32_t across = (g.nx + 15) / 16;
+    if (s.columnDirtyFlags.size() != static_cast<std::size_t>(across) * static_cast<std::size_t>((g.ny + 15) / 16)) {
+        s.columnDirtyThrough = -1;
+        return;
+    }
+    s.columnDirtyThrough = generation;
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, g.nx - 1);
+    y1 = std::min(y1, g.ny - 1);
+    for (std::int32_t ty = y0 / 16; x0 <= x1 && ty <= y1 / 16; ++ty)
+        for (std::int32_t tx = x0 / 16; tx <= x1 / 16; ++tx) {
+            const auto tile = static_cast<std::uint32_t>(ty * across + tx);
+            if (!s.columnDirtyFlags[tile]) {
+                s.columnDirtyFlags[tile] = 1;
+                s.columnDirtyTiles.push_back(tile);
+            }
+        }
 }
 
 bool dexelResolveWalls(DexelStock& s)

@@ -13,18 +13,22 @@ bool topOf(ivec2 c, out float z)
 
 void main()
 {
+    // Playback lowers a few columns per frame, and a neighbour's change only tilts the normal: a step
+    // measures just the listed columns whose top moved.
     uint id = gl_GlobalInvocationID.x;
-    if (id >= uint(dims.x) * uint(dims.y))
+    if (everyColumn == 0) {
+        if (id >= changedCount)
+            return;
+        id = changedColumns[id];
+    } else if (id >= uint(dims.x) * uint(dims.y)) {
         return;
+    }
     ivec2 c = ivec2(int(id % uint(dims.x)), int(id / uint(dims.x)));
     float z;
     if (!topOf(c, z)) {
         columnDeviation[id] = vec4(-1e30, 0.0, -1.0, 0.0);
         return;
     }
-    // Playback lowers a few columns per frame; a neighbour's change only tilts the normal.
-    if (everyColumn == 0 && columnDeviation[id].x == z)
-        return;
     float l, r, b, f;
     bool hasL = topOf(c - ivec2(1, 0), l);
     bool hasR = topOf(c + ivec2(1, 0), r);

@@ -5,6 +5,7 @@ layout(local_size_x = 64) in;
 layout(std430, binding = 0) readonly buffer Intervals { vec2 spans[]; };
 layout(std430, binding = 1) readonly buffer Counts { uint counts[]; };
 layout(std430, binding = 7) buffer ColumnDeviation { vec4 columnDeviation[]; };
+layout(std430, binding = 2) readonly buffer ChangedColumns { uint changedCount; uint changedColumns[]; };
 uniform ivec3 dims;
 uniform vec3 origin;
 uniform vec3 maximum;
