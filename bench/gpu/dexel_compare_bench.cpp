@@ -19,6 +19,7 @@
 #include "bench/bench_target.h"
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
+#include "platform/gl/gl_platform.h"
 #include "gpu/programs/shader_manager.h"
 #include "bench/gpu/gpu_bench_support.h"
 #include "testing/gl_fixture.h"
@@ -165,6 +166,8 @@ void BM_ColumnDeviationStep(benchmark::State& state)
 BENCHMARK(BM_ColumnDeviationStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 VELMO_BENCH_TARGET(BM_ColumnDeviationStep, "time", "<= 1/20 of BM_ColumnDeviationFull");
 
+// The programs are built and the per-grid passes run before the clock starts: the figure is the
+// frame of a still grid. With per-column entries off (range 1) every vertex reads its columns.
 void BM_RasterColumns(benchmark::State& state)
 {
     Stock s;
@@ -172,7 +175,15 @@ void BM_RasterColumns(benchmark::State& state)
         state.SkipWithError("no GL stock");
         return;
     }
+    if (state.range(0) == 1)
+        velmo::gl::testFakeInteger(GL_MAX_TEXTURE_BUFFER_SIZE, 1);
     lookAtStock();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!velmo::dexelDrawColumns(*s.stock)) {
+        state.SkipWithError("draw failed");
+        velmo::gl::testResetSeam();
+        return;
+    }
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         if (!velmo::dexelDrawColumns(*s.stock)) {
@@ -181,10 +192,11 @@ void BM_RasterColumns(benchmark::State& state)
         }
         glFinish();
     }
+    velmo::gl::testResetSeam();
     state.counters["vertices"] = 6.0 * 999 * 999;
 }
-BENCHMARK(BM_RasterColumns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-VELMO_BENCH_TARGET(BM_RasterColumns, "time", "<= 8 x BM_PlainVertexPull");
+BENCHMARK(BM_RasterColumns)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+VELMO_BENCH_TARGET("BM_RasterColumns/0", "time", "<= 8 x BM_PlainVertexPull");
 
 // The same vertex count pulled from the span buffer by the plainest vertex program: one position per
 // vertex, one colour.

@@ -311,6 +311,14 @@ struct DexelStock {
     velmo::GlBuffer gapCommandBuffer;
     std::uint64_t gapQuadCapacity = 0;
     std::uint64_t gapQuadStamp = 0;
+    // Per-column entries that the top vertices read (one texel a column), rebuilt when the grid or
+    // the colour runs change.
+    velmo::GlProgram topCacheProgram;
+    velmo::GlBuffer topCacheBuffer;
+    velmo::GlTexture topCacheTexture;
+    std::uint64_t topCacheCells = 0;
+    std::uint64_t topCacheStamp = 0;      // gridGeneration of the entries, 0 for none
+    std::uint64_t topCacheColorStamp = 0; // colorRunGeneration of the entries
 
     // Stock compare: the target, the style copied from the view, the per-pixel deviation cache,
     // the wall requests and the per-column deviations.
@@ -540,6 +548,8 @@ double dexelScreenExtent(const DexelStock& stock, const float modelView[16], con
 bool dexelDrawColumns(DexelStock& stock);
 // True when the gap quad listing and its indirect command match the current grid.
 bool dexelBuildGapQuads(DexelStock& stock);
+// True when the per-column top entries of the raster draw match the current grid and colour runs.
+bool dexelBuildTopCache(DexelStock& stock);
 // Binds (on) or releases the colour runs and the stock compare of a surface program.
 void dexelBindSurfaceColor(DexelStock& stock, GLuint program, bool on);
 

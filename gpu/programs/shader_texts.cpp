@@ -44,6 +44,9 @@ const std::string columnCompareFragmentText = join({glsl::columns::fragmentHead,
 const std::string columnFragmentText = join(
     {glsl::columns::fragmentHead, glsl::common::record, glsl::columns::fragmentBody});
 
+const std::string columnTopCacheText = join(
+    {glsl::columns::topCacheHead, glsl::common::record, glsl::columns::topCacheBody});
+
 const std::string profileCutText = join({"#version 430\n", glsl::common::cutterProfile, glsl::cut::profileKernel});
 const char* const profileCutSource = profileCutText.c_str();
 

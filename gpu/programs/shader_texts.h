@@ -21,6 +21,8 @@ extern const std::string cacheWriteText;
 extern const std::string columnVertexText;
 extern const std::string columnCompareFragmentText;
 extern const std::string columnFragmentText;
+// Compute text of the per-column entries that the column vertex text reads.
+extern const std::string columnTopCacheText;
 // Compute texts of the profile cut, the batched record cut and the side-grid cut.
 extern const std::string profileCutText;
 extern const char* const profileCutSource;

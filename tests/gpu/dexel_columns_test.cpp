@@ -11,6 +11,7 @@
 #include "dexel_test_support.h"
 #include "gpu/dexel/dexel_stock.h"
 #include "gpu/gl/gl_entries.h"
+#include "platform/gl/gl_platform.h"
 
 using namespace velmo::test;
 
@@ -301,6 +302,109 @@ TEST_F(DexelColumnsTest, GapListingIsRebuiltOncePerGridChange)
     ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
     EXPECT_EQ(command()[1], 1u);
     EXPECT_EQ(stock->gapQuadStamp, stock->gridGeneration);
+}
+
+// Looks at the stock from above and the side, so that the tops' normals, colours and walls all show.
+void lookAtAnAngle()
+{
+    glViewport(0, 0, 64, 64);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-7, 7, -7, 7, -30, 30);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(40.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef(-25.0f, 0.0f, 1.0f, 0.0f);
+    glTranslatef(-4.0f, -2.0f, 4.0f);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// The per-column entries are a cache: with them refused (a texture-buffer limit of one texel) every
+// vertex reads its columns, and the frame must come out the same to the bit.
+TEST_F(DexelColumnsTest, ColumnEntriesDrawTheFrameOfTheColumnsThemselves)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 8, 8, 4, 0.5f));
+    const float a[3] = {1.0f, 1.5f, 3.0f};
+    const float b[3] = {7.0f, 5.5f, 2.2f};
+    ASSERT_EQ(tp_dexel_cut(stock, a, b, 1, 3.0f, 10.0f), 1);
+    const float c[3] = {2.75f, 6.75f, 6.0f};
+    const float d[3] = {2.75f, 6.75f, -1.0f};
+    ASSERT_EQ(tp_dexel_cut(stock, c, d, 0, 0.3f, 20.0f), 1); // one empty column
+    // Records by column x, coloured by three runs; records before the first run keep the stock colour.
+    std::vector<std::int32_t> records(256);
+    for (int i = 0; i < 256; ++i)
+        records[i] = i % 16 - 2;
+    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->topRecordBuffer.get());
+    velmo::glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 256 * 4, records.data());
+    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    const std::uint32_t runs[6] = {2, 0x2080e0ffu, 6, 0xe0402000u, 9, 0x40c040ffu};
+    ASSERT_EQ(tp_dexel_color_runs(stock, runs, 3), 1);
+
+    lookAtAnAngle();
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    EXPECT_EQ(stock->topCacheStamp, stock->gridGeneration);
+    const std::vector<std::uint8_t> cachedColour = gl->readRgba();
+    const std::vector<float> cachedDepth = gl->readDepth();
+
+    velmo::gl::testFakeInteger(GL_MAX_TEXTURE_BUFFER_SIZE, 1);
+    velmo::dexelMarkGridChanged(*stock);
+    lookAtAnAngle();
+    const bool drawn = velmo::dexelDrawColumns(*stock);
+    velmo::gl::testResetSeam();
+    ASSERT_TRUE(drawn);
+    EXPECT_NE(stock->topCacheStamp, stock->gridGeneration); // the columns were read
+    EXPECT_EQ(gl->readDepth(), cachedDepth);
+    const std::vector<std::uint8_t> colour = gl->readRgba();
+    EXPECT_EQ(colour, cachedColour);
+    // The frame shows the stock colour, the three run colours and the shade of tilted tops.
+    std::vector<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 3 < colour.size(); i += 4)
+        seen.push_back(static_cast<std::uint32_t>(colour[i] << 16 | colour[i + 1] << 8 | colour[i + 2]));
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_GT(seen.size(), 8u);
+}
+
+// A cut or new colour runs between two draws reach the entries: the second frame shows the new top
+// and the new colour.
+TEST_F(DexelColumnsTest, ColumnEntriesFollowCutsAndColourRuns)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 8, 8, 4, 0.5f));
+    lookDown(0, 8, 0, 8, -1, 5);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    EXPECT_NEAR(heightAt(32, 32), 4.0, 1e-4);
+    const std::uint64_t built = stock->topCacheStamp;
+
+    const float a[3] = {2, 2, 3};
+    const float b[3] = {6, 2, 3};
+    ASSERT_EQ(tp_dexel_cut(stock, a, b, 0, 2.0f, 10.0f), 1); // floor 3 over x 2..6, y 1..3
+    lookDown(0, 8, 0, 8, -1, 5);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    EXPECT_NE(stock->topCacheStamp, built);
+    EXPECT_NEAR(heightAt(32, 16), 3.0, 1e-4); // (4, 2)
+    EXPECT_NEAR(heightAt(32, 48), 4.0, 1e-4); // (4, 6)
+
+    // Every column shaped by record 0, first shown in the stock colour, then in a run's colour.
+    std::vector<std::int32_t> records(256, 0);
+    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, stock->topRecordBuffer.get());
+    velmo::glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 256 * 4, records.data());
+    velmo::glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    velmo::dexelMarkGridChanged(*stock);
+    lookDown(0, 8, 0, 8, -1, 5);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    const double shade = 0.35 + 0.65 * (1.0 / std::sqrt(0.09 + 0.49 + 1.0));
+    EXPECT_NEAR(gl->pixel(32, 48)[0], 0.88 * shade * 255, 1.5);
+    const std::uint32_t runs[2] = {0, 0x00ff00ffu};
+    ASSERT_EQ(tp_dexel_color_runs(stock, runs, 1), 1);
+    lookDown(0, 8, 0, 8, -1, 5);
+    ASSERT_TRUE(velmo::dexelDrawColumns(*stock));
+    const auto p = gl->pixel(32, 48);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_NEAR(p[1], shade * 255, 1.5);
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(stock->topCacheColorStamp, stock->colorRunGeneration);
 }
 
 } // namespace

@@ -24,11 +24,13 @@ void setInt(GLuint program, const char* name, GLint value)
         glApi.uniform1i(location, value);
 }
 
-void setColumnUniforms(DexelStock& s, GLuint program, bool deviationReady, const GLint viewport[4])
+void setColumnUniforms(DexelStock& s, GLuint program, bool deviationReady, bool topCached, const GLint viewport[4])
 {
     const DexelGrid& g = s.grid;
     glApi.useProgram(program);
     setInt(program, "deviationReady", deviationReady ? 1 : 0);
+    setInt(program, "topCached", topCached ? 1 : 0);
+    setInt(program, "topCache", 5);
     glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
     glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
     glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
@@ -145,6 +147,78 @@ bool dexelBuildGapQuads(DexelStock& s)
     return true;
 }
 
+bool dexelBuildTopCache(DexelStock& s)
+{
+    const DexelGrid& g = s.grid;
+    const std::uint64_t cells = static_cast<std::uint64_t>(g.nx) * static_cast<std::uint64_t>(g.ny);
+    if (cells == 0)
+        return false;
+    if (s.topCacheTexture && s.topCacheStamp == s.gridGeneration && s.topCacheColorStamp == s.colorRunGeneration &&
+        s.topCacheCells == cells)
+        return true;
+    auto texBuffer = gl::lookup<PFNGLTEXBUFFERPROC>("glTexBuffer");
+    auto activeTexture = gl::lookup<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
+    GLint limit = 0;
+    gl::getInteger(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
+    if (!texBuffer || !activeTexture || limit <= 0 || cells > static_cast<std::uint64_t>(limit))
+        return false;
+    if (!s.topCacheProgram) {
+        s.topCacheProgram = GlProgram(compileShaderProgram(columnTopCacheText.c_str(), GL_COMPUTE_SHADER, nullptr));
+        if (!s.topCacheProgram)
+            return false;
+    }
+    drainGlErrors();
+    s.topCacheStamp = 0;
+    if (!s.topCacheBuffer)
+        s.topCacheBuffer = GlBuffer::create();
+    if (s.topCacheCells != cells || !s.topCacheTexture) {
+        s.topCacheCells = 0;
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.topCacheBuffer.get());
+        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(cells * 16), nullptr, GL_DYNAMIC_COPY);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        if (!s.topCacheTexture)
+            s.topCacheTexture = GlTexture::create();
+        glBindTexture(GL_TEXTURE_BUFFER, s.topCacheTexture.get());
+        texBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, s.topCacheBuffer.get());
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        if (glErrorPending()) {
+            s.topCacheTexture = GlTexture();
+            return false;
+        }
+        s.topCacheCells = cells;
+    }
+    const GLuint program = s.topCacheProgram.get();
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    glApi.useProgram(program);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, s.topRecordBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.topCacheBuffer.get());
+    glApi.uniform3i(glApi.getUniformLocation(program, "dims"), g.nx, g.ny, 1);
+    glApi.uniform3f(glApi.getUniformLocation(program, "baseColor"), -1.0f, -1.0f, -1.0f);
+    // The colour runs bound as the draw binds them, so that the entries hold the colours it would show.
+    const bool runs = s.colorRunCount > 0 && s.colorRunTexture;
+    activeTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_BUFFER, runs ? s.colorRunTexture.get() : 0);
+    activeTexture(GL_TEXTURE0);
+    glApi.uniform1i(glApi.getUniformLocation(program, "colorRuns"), 3);
+    glApi.uniform1i(glApi.getUniformLocation(program, "colorRunCount"),
+                    runs ? static_cast<GLint>(s.colorRunCount) : 0);
+    // At most 2097152 columns: (cells + 63) / 64 stays below the 65535 groups of one dimension.
+    glApi.dispatchCompute(static_cast<GLuint>((cells + 63) / 64), 1, 1);
+    glApi.memoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    activeTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    activeTexture(GL_TEXTURE0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+    glApi.useProgram(0);
+    if (glErrorPending())
+        return false;
+    s.topCacheStamp = s.gridGeneration;
+    s.topCacheColorStamp = s.colorRunGeneration;
+    return true;
+}
+
 bool dexelDrawColumns(DexelStock& s)
 {
     drainGlErrors();
@@ -186,6 +260,14 @@ bool dexelDrawColumns(DexelStock& s)
     if (!gaps)
         drawIndirect = nullptr;
 
+    const bool topCached = dexelBuildTopCache(s);
+    auto activeTexture = gl::lookup<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
+    if (topCached) {
+        activeTexture(GL_TEXTURE5);
+        glBindTexture(GL_TEXTURE_BUFFER, s.topCacheTexture.get());
+        activeTexture(GL_TEXTURE0);
+    }
+
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     if (gaps)
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, s.gapQuadBuffer.get());
@@ -212,12 +294,12 @@ bool dexelDrawColumns(DexelStock& s)
 
     bool wallsResolved = true;
     GLuint colourProgram = s.columnProgram.get();
-    setColumnUniforms(s, colourProgram, deviationReady, viewport);
+    setColumnUniforms(s, colourProgram, deviationReady, topCached, viewport);
     if (compare) {
         const GLuint compareProgram = s.columnCompareProgram.get();
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         drawColumnGeometry(s, colourProgram, counts, drawIndirect);
-        setColumnUniforms(s, compareProgram, deviationReady, viewport);
+        setColumnUniforms(s, compareProgram, deviationReady, topCached, viewport);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
         const GLint pass = glApi.getUniformLocation(compareProgram, "stockPass");
@@ -246,6 +328,11 @@ bool dexelDrawColumns(DexelStock& s)
     drawColumnGeometry(s, colourProgram, counts, drawIndirect);
 
     glPopAttrib();
+    if (topCached) {
+        activeTexture(GL_TEXTURE5);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        activeTexture(GL_TEXTURE0);
+    }
     if (deviationReady)
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, 0);
     if (gaps)

@@ -49,32 +49,92 @@ bool columnGap(ivec2 c, int g, out float floorZ, out float ceilingZ)
     }
     return false;
 }
+// The paths below only place the vertex; main writes the outputs once, since a software driver
+// runs every branch of a vertex program for a batch of vertices and pays for each copy.
+bool shown = false;
+vec3 placedPoint;
+vec3 placedNormal;
+vec3 placedColour;
+float placedBand;
 void hide()
 {
-    gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
-    normalEye = vec3(0.0, 1.0, 0.0);
-    tint = baseColor;
-    eyePoint = vec3(0.0);
-    stockPoint = vec3(0.0);
-    stockNormal = vec3(0.0, 0.0, 1.0);
-    columnBand = 1e30;
+    shown = false;
 }
 void emit(vec3 p, vec3 n, vec3 colour, float band)
 {
+    shown = true;
+    placedPoint = p;
+    placedNormal = n;
+    placedColour = colour;
+    placedBand = band;
+}
+void writeOutputs()
+{
+    if (!shown) {
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+        normalEye = vec3(0.0, 1.0, 0.0);
+        tint = baseColor;
+        eyePoint = vec3(0.0);
+        stockPoint = vec3(0.0);
+        stockNormal = vec3(0.0, 0.0, 1.0);
+        columnBand = 1e30;
+        return;
+    }
+    vec3 p = placedPoint;
+    vec3 n = placedNormal;
     stockPoint = p;
     stockNormal = n;
     vec4 eye = gl_ModelViewMatrix * vec4(p.x, p.z, -p.y, 1.0);
     eyePoint = eye.xyz;
     normalEye = normalize(gl_NormalMatrix * vec3(n.x, n.z, -n.y));
-    tint = colour;
-    columnBand = band;
+    tint = placedColour;
+    columnBand = placedBand;
     gl_Position = gl_ProjectionMatrix * eye;
 }
-const ivec2 corners[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(1, 1), ivec2(0, 0), ivec2(1, 1), ivec2(0, 1));
+// Quad corner of vertex k: (0,0), (1,0), (1,1), (0,0), (1,1), (0,1).
+ivec2 cornerOf(int k)
+{
+    return ivec2(k == 1 || k == 2 || k == 4 ? 1 : 0, k == 2 || k == 4 || k == 5 ? 1 : 0);
+}
+
+float columnBandOf(uint id)
+{
+    float band = 1e30;
+#ifdef STOCK_COMPARE
+    if (deviationReady != 0)
+        band = columnDeviationReady != 0 ? texelFetch(columnDeviations, int(id)).y : columnDeviation[id].y;
+#endif
+    return band;
+}
+
+// The top vertex from the cached entries: the quad's first column says whether all four corners
+// have material, the vertex column gives height, normal tilt and colour.
+void cachedTopVertex(ivec2 q, ivec2 corner)
+{
+    uvec4 start = texelFetch(topCache, int(columnId(q)));
+    if ((start.w & 2u) == 0u) {
+        hide();
+        return;
+    }
+    ivec2 c = q + corner;
+    uint id = columnId(c);
+    uvec4 v = corner == ivec2(0, 0) ? start : texelFetch(topCache, int(id));
+    float dx = uintBitsToFloat(v.y);
+    float dy = uintBitsToFloat(v.z);
+    vec3 n = normalize(vec3(-dx / pitch, -dy / pitch, 1.0));
+    vec3 colour = baseColor;
+    if ((v.w & 4u) != 0u)
+        colour = vec3(float(v.w >> 24), float((v.w >> 16) & 0xffu), float((v.w >> 8) & 0xffu)) / 255.0;
+    emit(vec3(columnCentre(c), uintBitsToFloat(v.x)), n, colour, columnBandOf(id));
+}
 
 void topVertex(int quad, ivec2 corner)
 {
     ivec2 q = ivec2(quad % (dims.x - 1), quad / (dims.x - 1));
+    if (topCached != 0) {
+        cachedTopVertex(q, corner);
+        return;
+    }
     float z00, z10, z01, z11;
     if (!columnTop(q, z00) || !columnTop(q + ivec2(1, 0), z10) || !columnTop(q + ivec2(0, 1), z01) ||
         !columnTop(q + ivec2(1, 1), z11)) {
@@ -93,12 +153,7 @@ void topVertex(int quad, ivec2 corner)
     float dy = hasB && hasF ? (f - b) * 0.5 : (hasF ? f - z : (hasB ? z - b : 0.0));
     vec3 n = normalize(vec3(-dx / pitch, -dy / pitch, 1.0));
     uint id = columnId(c);
-    float band = 1e30;
-#ifdef STOCK_COMPARE
-    if (deviationReady != 0)
-        band = columnDeviation[id].y;
-#endif
-    emit(vec3(columnCentre(c), z), n, surfaceColor(topRecord[id]), band);
+    emit(vec3(columnCentre(c), z), n, surfaceColor(topRecord[id]), columnBandOf(id));
 }
 
 void wallVertex(int quad, ivec2 corner)
@@ -199,9 +254,10 @@ void main()
     int k = gl_VertexID % 6;
     int quad = gl_VertexID / 6;
     if (skirt != 0)
-        wallVertex(quad, corners[k]);
+        wallVertex(quad, cornerOf(k));
     else if (layer == 0)
-        topVertex(quad, corners[k]);
+        topVertex(quad, cornerOf(k));
     else
         gapVertex(quad, k);
+    writeOutputs();
 }

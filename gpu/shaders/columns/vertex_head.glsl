@@ -19,3 +19,6 @@ uniform int skirt;
 uniform int deviationReady;
 uniform usamplerBuffer colorRuns;
 uniform int colorRunCount;
+// Per-column entries of the top cache pass; topCached 0 reads the columns themselves.
+uniform usamplerBuffer topCache;
+uniform int topCached;
