@@ -497,6 +497,54 @@ TEST_F(DexelCompareTest, ColumnPassMeasuresOnlyTheColumnsWhoseTopMoved)
     tp_dexel_checkpoint_destroy(uncut);
 }
 
+// A grid one column wide and over a million long has more tiles than one dispatch row takes: a change
+// the pass was not told of (a checkpoint restore) is still found in the last tiles.
+TEST_F(DexelCompareTest, ColumnListingOfAVeryLongGridSpansDispatchRows)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 0.01f, 11000, 5, 0.01f));
+    ASSERT_EQ(stock->grid.nx, 1);
+    const std::uint64_t tiles = (static_cast<std::uint64_t>(stock->grid.ny) + 15) / 16;
+    ASSERT_GT(tiles, 65535u);
+    // The plane z = 4.2 as a strip of 20 x 10 quads along the grid.
+    std::vector<float> plane;
+    for (int k = -1; k <= 1100; ++k) {
+        const float y0 = 10.0f * static_cast<float>(k);
+        const float y1 = y0 + 10.0f;
+        addTriangle(plane, {-10, y0, 4.2f, 10, y0, 4.2f, 10, y1, 4.2f});
+        addTriangle(plane, {-10, y0, 4.2f, 10, y1, 4.2f, -10, y1, 4.2f});
+    }
+    compareOn(plane, 0.05f, 0.5f); // reach 1
+    // Float coordinates up to 11000 keep about 1e-3 of the distance to the plane.
+    const float near = 1e-3f;
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    DexelCheckpoint* uncut = tp_dexel_checkpoint(stock);
+    ASSERT_NE(uncut, nullptr);
+    cut(0.005f, 10990, 4.6f, 0.005f, 10995, 4.6f, 0, 0.05f);
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    std::vector<float> d = columnDeviations();
+    std::uint64_t lowered = 0;
+    for (std::size_t i = 0; i < d.size() / 4; ++i) {
+        if (d[4 * i] != 5.0f) {
+            ASSERT_GT(i, 65535u * 16u) << "lowered outside the last dispatch row";
+            ASSERT_EQ(d[4 * i], 4.6f) << i;
+            ASSERT_NEAR(d[4 * i + 1], 0.4f, near) << i;
+            ++lowered;
+        }
+    }
+    EXPECT_GT(lowered, 400u);
+    EXPECT_EQ(stock->columnsMeasured, lowered);
+    ASSERT_EQ(tp_dexel_restore(stock, uncut), 1);
+    ASSERT_TRUE(velmo::dexelUpdateColumnDeviation(*stock));
+    EXPECT_EQ(stock->columnTilesScanned, tiles);
+    EXPECT_EQ(stock->columnsMeasured, lowered);
+    d = columnDeviations();
+    for (std::size_t i = 0; i < d.size() / 4; ++i) {
+        ASSERT_EQ(d[4 * i], 5.0f) << i;
+        ASSERT_NEAR(d[4 * i + 1], 0.8f, near) << i;
+    }
+    tp_dexel_checkpoint_destroy(uncut);
+}
+
 TEST_F(DexelCompareTest, ShortcutKeepsTheBandsExact)
 {
     ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.25f));
