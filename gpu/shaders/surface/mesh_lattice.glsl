@@ -130,21 +130,21 @@ uint mixHash(uint key)
     return key;
 }
 
+// The probe loop touches only the keys; the counters are touched once after it, because every
+// storage access inside a loop is paid again on each probe.
 void enter(uint key)
 {
     uint mask = uint(hashMaskValue);
     uint slot = mixHash(key) & mask;
-    for (int probe = 0; probe < 1024; ++probe) {
-        uint found = atomicCompSwap(hashKeys[slot], EMPTY, key);
-        if (found == EMPTY) {
-            atomicAdd(vertexCount, 1u);
-            return;
-        }
-        if (found == key)
-            return;
+    uint found = atomicCompSwap(hashKeys[slot], EMPTY, key);
+    for (int probe = 1; probe < 1024 && found != EMPTY && found != key; ++probe) {
         slot = (slot + 1u) & mask;
+        found = atomicCompSwap(hashKeys[slot], EMPTY, key);
     }
-    atomicAdd(hashOverflow, 1u);
+    if (found == EMPTY)
+        atomicAdd(vertexCount, 1u);
+    else if (found != key)
+        atomicAdd(hashOverflow, 1u);
 }
 
 // The vertex of a cell, EMPTY when the cell has none.

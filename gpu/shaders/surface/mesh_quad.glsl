@@ -2,6 +2,8 @@
 // mode 0 counts them, mode 1 records them and enters their four cells into the hash.
 layout(std430, binding = 9) writeonly buffer QuadRecords { uvec2 quadRecords[]; };
 layout(std430, binding = 16) readonly buffer ChunkList { uint chunkList[]; };
+// The spans again, two to a read: a storage read costs far more than the arithmetic around it.
+layout(std430, binding = 0) readonly buffer IntervalPairs { vec4 spanPairs[]; };
 uniform int mode;
 uniform int quadCapacityValue;
 uniform int chunkCount;
@@ -9,6 +11,9 @@ uniform int direction;
 
 const int TASKS = CHUNK + 2;
 uint counted = 0u;
+// The edge entered last by this invocation: a wall's side edges come one above the other, and the
+// lower two cells of each are the upper two of the one below.
+ivec4 lastEdge = ivec4(-2);
 
 void emitQuad(int i, int j, int k, int axis, bool lowInside, bool ring)
 {
@@ -23,29 +28,62 @@ void emitQuad(int i, int j, int k, int axis, bool lowInside, bool ring)
     }
     ivec3 point = ivec3(i, j, k);
     quadRecords[at] = uvec2(pointIndex(i, j, k), uint(axis) | (lowInside ? 4u : 0u) | (ring ? 8u : 0u));
-    for (int n = 0; n < 4; ++n) {
+    int first = axis != 2 && lastEdge == ivec4(i, j, k - 1, axis) ? 2 : 0;
+    lastEdge = ivec4(i, j, k, axis);
+    for (int n = first; n < 4; ++n) {
         ivec3 c = edgeCell(point, axis, n);
         enter(cellKey(c.x, c.y, c.z));
     }
 }
 
-float spanEnd(uint id, uint e)
+// The first spans of the two columns of a task, read once: every later test is arithmetic.
+vec2 columnA[8];
+vec2 columnB[8];
+
+uint readColumn(uint id, out vec2 column[8])
 {
-    vec2 span = spans[id * 8u + e / 2u];
+    uint n = min(counts[id], 8u);
+    for (int q = 0; q < 4; ++q) {
+        vec4 pair = 2u * uint(q) < n ? spanPairs[id * 4u + uint(q)] : vec4(0.0);
+        column[2 * q] = pair.xy;
+        column[2 * q + 1] = pair.zw;
+    }
+    return n;
+}
+
+// inside() of lattice point k of a column read with readColumn (n = 0 outside the lattice).
+bool insideColumn(vec2 column[8], uint n, int k)
+{
+    if (k < 0 || k >= dims.z)
+        return false;
+    float z = centreAt(2, k);
+    for (int q = 0; q < 8; ++q)
+        if (uint(q) < n && column[q].x <= z && z <= column[q].y)
+            return true;
+    return false;
+}
+
+// Span end e of a column: bottom, top, next bottom, ...
+float endOf(vec2 column[8], uint e)
+{
+    vec2 span = column[0];
+    for (int q = 1; q < 8; ++q)
+        if (uint(q) == e / 2u)
+            span = column[q];
     return (e & 1u) == 0u ? span.x : span.y;
 }
 
 void zEdges(int i, int j, bool ring)
 {
-    uint id = columnOf(i, j);
-    uint ends = 2u * min(counts[id], 8u);
+    uint n = readColumn(columnOf(i, j), columnA);
+    uint ends = 2u * n;
     int last = -2;
     for (uint e = 0u; e < ends; ++e) {
-        int k = latticeBelow(2, spanEnd(id, e));
+        int k = latticeBelow(2, endOf(columnA, e));
         // An end exactly on a centre belongs to the edge below that centre as well.
         for (int kk = max(k - 1, last + 1); kk <= k; ++kk) {
-            bool low = inside(i, j, kk);
-            if (low != inside(i, j, kk + 1))
+            bool low = insideColumn(columnA, n, kk);
+            if (low != insideColumn(columnA, n, kk + 1))
                 emitQuad(i, j, kk, 2, low, ring);
         }
         last = max(last, k);
@@ -56,12 +94,14 @@ void sideEdges(int i, int j, int axis, bool ring)
 {
     int i2 = i + (axis == 0 ? 1 : 0);
     int j2 = j + (axis == 1 ? 1 : 0);
-    bool hasA = inLattice(i, j);
-    bool hasB = inLattice(i2, j2);
-    uint a = hasA ? columnOf(i, j) : 0u;
-    uint b = hasB ? columnOf(i2, j2) : 0u;
-    uint endsA = hasA ? 2u * min(counts[a], 8u) : 0u;
-    uint endsB = hasB ? 2u * min(counts[b], 8u) : 0u;
+    uint nA = 0u;
+    uint nB = 0u;
+    if (inLattice(i, j))
+        nA = readColumn(columnOf(i, j), columnA);
+    if (inLattice(i2, j2))
+        nB = readColumn(columnOf(i2, j2), columnB);
+    uint endsA = 2u * nA;
+    uint endsB = 2u * nB;
     uint ea = 0u;
     uint eb = 0u;
     bool inA = false;
@@ -69,8 +109,8 @@ void sideEdges(int i, int j, int axis, bool ring)
     float from = 0.0;
     int last = -1;
     while (ea < endsA || eb < endsB) {
-        float za = ea < endsA ? spanEnd(a, ea) : 3.0e38;
-        float zb = eb < endsB ? spanEnd(b, eb) : 3.0e38;
+        float za = ea < endsA ? endOf(columnA, ea) : 3.0e38;
+        float zb = eb < endsB ? endOf(columnB, eb) : 3.0e38;
         bool takeA = za <= zb;
         float z = takeA ? za : zb;
         if (inA != inB) {
@@ -78,8 +118,8 @@ void sideEdges(int i, int j, int axis, bool ring)
             int k0 = max(max(latticeBelow(2, from), last + 1), 0);
             int k1 = min(latticeBelow(2, z) + 1, dims.z - 1);
             for (int k = k0; k <= k1; ++k) {
-                bool low = inside(i, j, k);
-                if (low != inside(i2, j2, k))
+                bool low = insideColumn(columnA, nA, k);
+                if (low != insideColumn(columnB, nB, k))
                     emitQuad(i, j, k, axis, low, ring);
             }
             last = max(last, k1);
@@ -117,13 +157,13 @@ void main()
             return;
         // A column of an unlisted chunk next to the piece: its quads only lend their normals to
         // the border vertices, and the smallest listed neighbour takes it.
+        // The 3 x 3 columns around span at most 2 x 2 chunks, and its four corners meet them all.
         int best = -1;
-        for (int dj = -1; dj <= 1; ++dj)
-            for (int di = -1; di <= 1; ++di) {
-                int o = chunkIndexOf(i + di, j + dj);
-                if (chunkSlots[o] >= 0 && (best < 0 || o < best))
-                    best = o;
-            }
+        for (int n = 0; n < 4; ++n) {
+            int o = chunkIndexOf(i + ((n & 1) != 0 ? 1 : -1), j + (n >= 2 ? 1 : -1));
+            if (chunkSlots[o] >= 0 && (best < 0 || o < best))
+                best = o;
+        }
         if (best != me)
             return;
         ring = true;
