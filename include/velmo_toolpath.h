@@ -415,7 +415,9 @@ VELMO_API int tp_dexel_surface_mesh(DexelStock* stock, int type, double* values,
    seen from outside. Each output is optional; the counts must match exactly. */
 VELMO_API int tp_dexel_read_surface_mesh(DexelStock* stock, float* positions, uint32_t* normals, uint64_t vertices,
                                          int32_t* indices, uint64_t quads);
-/* One float per vertex, the signed distance to the compare target; 0 for a level built without compare. */
+/* One float per vertex, in the order of tp_dexel_read_surface_mesh: the signed distance to the compare target,
+   positive outside the part (material left), negative inside, at most twice the larger of tolerance and coarse
+   step in size. 0 for a level built without compare or a vertex count that differs. */
 VELMO_API int tp_dexel_read_surface_mesh_deviations(DexelStock* stock, float* out, uint64_t vertices);
 
 /* GPU shader warm-up and the calling thread's error text of the dexel family. */
