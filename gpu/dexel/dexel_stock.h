@@ -319,6 +319,10 @@ struct DexelStock {
     std::uint64_t topCacheCells = 0;
     std::uint64_t topCacheStamp = 0;      // gridGeneration of the entries, 0 for none
     std::uint64_t topCacheColorStamp = 0; // colorRunGeneration of the entries
+    // Compare frames: the indirect commands of the second colour pass, written on the GPU from the
+    // wall request count.
+    velmo::GlProgram repairCommandProgram;
+    velmo::GlBuffer repairCommandBuffer;
 
     // Stock compare: the target, the style copied from the view, the per-pixel deviation cache,
     // the wall requests and the per-column deviations.

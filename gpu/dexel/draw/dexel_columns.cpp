@@ -69,6 +69,65 @@ void drawColumnGeometry(const DexelStock& s, GLuint program, ColumnCounts counts
     glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
 }
 
+// The colour pass again, with the counts the repair commands hold: zero unless the first colour
+// pass listed wall requests.
+void drawRepairGeometry(const DexelStock& s, GLuint program, PFNGLDRAWARRAYSINDIRECTPROC drawIndirect, bool gaps)
+{
+    const GLint layer = glApi.getUniformLocation(program, "layer");
+    const GLint skirt = glApi.getUniformLocation(program, "skirt");
+    glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, s.repairCommandBuffer.get());
+    glApi.uniform1i(layer, 0);
+    glApi.uniform1i(skirt, 0);
+    drawIndirect(GL_TRIANGLES, nullptr);
+    glApi.uniform1i(skirt, 1);
+    drawIndirect(GL_TRIANGLES, reinterpret_cast<const void*>(16));
+    glApi.uniform1i(skirt, 0);
+    if (gaps) {
+        for (GLint l = 1; l <= 4; ++l) {
+            glApi.uniform1i(layer, l);
+            drawIndirect(GL_TRIANGLES, reinterpret_cast<const void*>(32));
+        }
+    }
+    glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+}
+
+// Writes the repair commands from the wall request count; false when they cannot be written, and
+// the caller then draws the colour pass again unconditionally.
+bool writeRepairCommands(DexelStock& s, ColumnCounts counts, bool gaps)
+{
+    if (!s.repairCommandProgram) {
+        s.repairCommandProgram = GlProgram(
+            compileShaderProgram(std::string(glsl::columns::repairCommand).c_str(), GL_COMPUTE_SHADER, nullptr));
+        if (!s.repairCommandProgram)
+            return false;
+    }
+    drainGlErrors();
+    if (!s.repairCommandBuffer) {
+        s.repairCommandBuffer = GlBuffer::create();
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.repairCommandBuffer.get());
+        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, 48, nullptr, GL_DYNAMIC_DRAW);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        if (glErrorPending()) {
+            s.repairCommandBuffer = GlBuffer();
+            return false;
+        }
+    }
+    const GLuint program = s.repairCommandProgram.get();
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    glApi.useProgram(program);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.wallRequestBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, gaps ? s.gapCommandBuffer.get() : s.repairCommandBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, s.repairCommandBuffer.get());
+    glApi.uniform1i(glApi.getUniformLocation(program, "topVertices"), counts.top);
+    glApi.uniform1i(glApi.getUniformLocation(program, "wallVertices"), counts.walls);
+    glApi.uniform1i(glApi.getUniformLocation(program, "gapLayers"), gaps ? 1 : 0);
+    glApi.dispatchCompute(1, 1, 1);
+    glApi.memoryBarrier(GL_COMMAND_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+    return !glErrorPending();
+}
+
 // The wall request buffer sized for pixels slots; false (capacity 0) after a GL error.
 bool ensureWallRequests(DexelStock& s, std::uint64_t pixels)
 {
@@ -295,13 +354,20 @@ bool dexelDrawColumns(DexelStock& s)
     bool wallsResolved = true;
     GLuint colourProgram = s.columnProgram.get();
     setColumnUniforms(s, colourProgram, deviationReady, topCached, viewport);
+    bool colourDrawn = false;
     if (compare) {
+        // The depth pre-pass leaves only the front fragments to the compare program, which tests
+        // depth before it runs: hidden fragments never touch the deviation cache. Its one colour
+        // pass also lists the wall pixels the cache lacks (they keep the tint); after the wall pass
+        // measured them, a second colour pass, whose counts the GPU sets to zero when nothing was
+        // listed, draws them in their bands. A still frame thus draws its geometry once in colour.
         const GLuint compareProgram = s.columnCompareProgram.get();
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         drawColumnGeometry(s, colourProgram, counts, drawIndirect);
         setColumnUniforms(s, compareProgram, deviationReady, topCached, viewport);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         const GLint pass = glApi.getUniformLocation(compareProgram, "stockPass");
         if (pass >= 0) {
             glApi.uniform1i(pass, 2);
@@ -314,18 +380,24 @@ bool dexelDrawColumns(DexelStock& s)
                 glApi.uniform1i(pass, 1);
                 drawColumnGeometry(s, compareProgram, counts, drawIndirect);
                 wallsResolved = dexelResolveWalls(s);
+                const bool repairOnGpu = drawIndirect && wallsResolved && writeRepairCommands(s, counts, gaps);
                 glApi.useProgram(compareProgram);
                 glApi.uniform1i(pass, 2);
                 glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
                 // The wall pass used these bindings for its own blocks.
                 glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
                 glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+                if (repairOnGpu) {
+                    glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+                    drawRepairGeometry(s, compareProgram, drawIndirect, gaps);
+                    colourDrawn = true;
+                }
             }
         }
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         colourProgram = compareProgram;
     }
-    drawColumnGeometry(s, colourProgram, counts, drawIndirect);
+    if (!colourDrawn)
+        drawColumnGeometry(s, colourProgram, counts, drawIndirect);
 
     glPopAttrib();
     if (topCached) {
