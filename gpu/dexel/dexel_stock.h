@@ -323,6 +323,15 @@ struct DexelStock {
     // wall request count.
     velmo::GlProgram repairCommandProgram;
     velmo::GlBuffer repairCommandBuffer;
+    // Per pixel, the front key of the colour pass (uint, RGBA-free R32UI texture buffer over it),
+    // the count of front fragments that lacked their cache entry, and the commands of the pass
+    // that lists them.
+    velmo::GlBuffer frontKeyBuffer;
+    velmo::GlTexture frontKeyTexture;
+    std::uint64_t frontKeyPixels = 0;
+    velmo::GlProgram frontScanProgram;
+    velmo::GlBuffer frontMissBuffer;
+    velmo::GlBuffer requestCommandBuffer;
 
     // Stock compare: the target, the style copied from the view, the per-pixel deviation cache,
     // the wall requests and the per-column deviations.

@@ -706,6 +706,76 @@ TEST_F(DexelCompareTest, TopsTakeTheirBandsAndTranslucentWallsKeepTheTint)
     EXPECT_NEAR(p[2], 0.12 * shade * 0.5 * 255, 2.0);
 }
 
+// A still compare frame draws its geometry once: the commands of the pass that lists wall pixels
+// and of the second colour pass are zero, and the picture is the frame before's. Walls that a host's
+// mesh hides are measured with the rest, so the frame that reveals them shows their bands at once;
+// a moved view lists its walls again.
+TEST_F(DexelCompareTest, StillFramesListNothingAndRevealedWallsTakeTheirBands)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    compareOn(planeTarget(2.5f), 0.25f, 1.0f);
+    auto frame = [&](bool occluded, float shift = 0.0f) {
+        lookAtFront(frameWidth, frameHeight);
+        glTranslatef(shift, 0.0f, 0.0f);
+        if (occluded) {
+            // A white quad in front of the wall's left half (x below 5), as a host's machine mesh.
+            glEnable(GL_DEPTH_TEST);
+            glBegin(GL_QUADS);
+            glColor3f(1, 1, 1);
+            glVertex3f(-1, -1, 1);
+            glVertex3f(5, -1, 1);
+            glVertex3f(5, 12, 1);
+            glVertex3f(-1, 12, 1);
+            glEnd();
+            glDisable(GL_DEPTH_TEST);
+        }
+        EXPECT_TRUE(velmo::dexelDrawColumns(*stock));
+        std::array<std::uint32_t, 2> drawn{};
+        std::uint32_t c[12] = {};
+        EXPECT_TRUE(velmo::readGlBuffer(stock->requestCommandBuffer.get(), 0, 48, c));
+        drawn[0] = c[0];
+        EXPECT_TRUE(velmo::readGlBuffer(stock->repairCommandBuffer.get(), 0, 48, c));
+        drawn[1] = c[0];
+        return drawn;
+    };
+    // Bands of the front wall (y = 0) at pixel columns from x0, away from band edges.
+    auto checkBands = [&](int x0, int x1) {
+        int checked = 0;
+        for (int py = 5; py < 30; ++py) {
+            const double z = -1.0 + (py + 0.5) * 0.2;
+            const double d = z - 2.5;
+            if (z < 0.6 || z > 4.4)
+                continue;
+            const double edges[4] = {-1.0, -0.25, 0.25, 1.0};
+            if (std::any_of(edges, edges + 4, [&](double e) { return std::fabs(d - e) < 0.11; }))
+                continue;
+            const int band = d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
+            for (int px = x0; px < x1; px += 3) {
+                EXPECT_EQ(bandOfColour(gl->pixel(px, py)), band) << px << ", " << py;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 40);
+    };
+    const std::uint32_t top = 6 * 19 * 19;
+    EXPECT_EQ(frame(true), (std::array<std::uint32_t, 2>{top, top}));
+    checkBands(34, 53);
+    EXPECT_EQ(gl->pixel(15, 15)[0], 255); // the occluder
+    const std::vector<std::uint8_t> first = gl->readRgba();
+    EXPECT_EQ(frame(true), (std::array<std::uint32_t, 2>{0, 0}));
+    EXPECT_EQ(gl->readRgba(), first);
+
+    EXPECT_EQ(frame(false), (std::array<std::uint32_t, 2>{0, 0}));
+    checkBands(9, 53);
+
+    // Moved by more than a quarter pitch along the wall: every wall pixel is listed again.
+    EXPECT_EQ(frame(false, 0.3f), (std::array<std::uint32_t, 2>{top, top}));
+    checkBands(9, 53);
+    const std::vector<std::uint8_t> moved = gl->readRgba();
+    EXPECT_EQ(frame(false, 0.3f), (std::array<std::uint32_t, 2>{0, 0}));
+    EXPECT_EQ(gl->readRgba(), moved);
+}
+
 TEST_F(DexelCompareTest, AvailabilityNeedsAStockAndAContext)
 {
     EXPECT_EQ(tp_dexel_stock_compare_available(nullptr), 0);

@@ -69,13 +69,13 @@ void drawColumnGeometry(const DexelStock& s, GLuint program, ColumnCounts counts
     glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
 }
 
-// The colour pass again, with the counts the repair commands hold: zero unless the first colour
-// pass listed wall requests.
-void drawRepairGeometry(const DexelStock& s, GLuint program, PFNGLDRAWARRAYSINDIRECTPROC drawIndirect, bool gaps)
+// The column geometry with the counts an indirect command buffer holds (top, walls, gap layers):
+// zero when the GPU found nothing for the pass to do.
+void drawCommandedGeometry(GLuint commands, GLuint program, PFNGLDRAWARRAYSINDIRECTPROC drawIndirect, bool gaps)
 {
     const GLint layer = glApi.getUniformLocation(program, "layer");
     const GLint skirt = glApi.getUniformLocation(program, "skirt");
-    glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, s.repairCommandBuffer.get());
+    glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
     glApi.uniform1i(layer, 0);
     glApi.uniform1i(skirt, 0);
     drawIndirect(GL_TRIANGLES, nullptr);
@@ -91,9 +91,25 @@ void drawRepairGeometry(const DexelStock& s, GLuint program, PFNGLDRAWARRAYSINDI
     glApi.bindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
 }
 
-// Writes the repair commands from the wall request count; false when they cannot be written, and
-// the caller then draws the colour pass again unconditionally.
-bool writeRepairCommands(DexelStock& s, ColumnCounts counts, bool gaps)
+// A small dynamic buffer, created on first use; false after a GL error.
+bool ensureSmallBuffer(GlBuffer& buffer, GLsizeiptr bytes)
+{
+    if (buffer)
+        return true;
+    drainGlErrors();
+    buffer = GlBuffer::create();
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
+    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!glErrorPending())
+        return true;
+    buffer = GlBuffer();
+    return false;
+}
+
+// Writes the three commands of a pass that draws the column geometry only when the first word of
+// countBuffer is not zero; false when they cannot be written.
+bool writePassCommands(DexelStock& s, GLuint countBuffer, GlBuffer& commands, ColumnCounts counts, bool gaps)
 {
     if (!s.repairCommandProgram) {
         s.repairCommandProgram = GlProgram(
@@ -101,30 +117,99 @@ bool writeRepairCommands(DexelStock& s, ColumnCounts counts, bool gaps)
         if (!s.repairCommandProgram)
             return false;
     }
+    if (!ensureSmallBuffer(commands, 48))
+        return false;
     drainGlErrors();
-    if (!s.repairCommandBuffer) {
-        s.repairCommandBuffer = GlBuffer::create();
-        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.repairCommandBuffer.get());
-        glApi.bufferData(GL_SHADER_STORAGE_BUFFER, 48, nullptr, GL_DYNAMIC_DRAW);
-        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        if (glErrorPending()) {
-            s.repairCommandBuffer = GlBuffer();
-            return false;
-        }
-    }
     const GLuint program = s.repairCommandProgram.get();
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.useProgram(program);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.wallRequestBuffer.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, gaps ? s.gapCommandBuffer.get() : s.repairCommandBuffer.get());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, s.repairCommandBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, countBuffer);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, gaps ? s.gapCommandBuffer.get() : commands.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, commands.get());
     glApi.uniform1i(glApi.getUniformLocation(program, "topVertices"), counts.top);
     glApi.uniform1i(glApi.getUniformLocation(program, "wallVertices"), counts.walls);
     glApi.uniform1i(glApi.getUniformLocation(program, "gapLayers"), gaps ? 1 : 0);
     glApi.dispatchCompute(1, 1, 1);
     glApi.memoryBarrier(GL_COMMAND_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+    return !glErrorPending();
+}
+
+// Every front key back to "no fragment" (all ones).
+bool clearFrontKeys(DexelStock& s)
+{
+    auto clearBufferData = gl::lookup<PFNGLCLEARBUFFERDATAPROC>("glClearBufferData");
+    if (!clearBufferData || !s.frontKeyBuffer)
+        return false;
+    const std::uint32_t none = 0xffffffffu;
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.frontKeyBuffer.get());
+    clearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &none);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return true;
+}
+
+// The front keys for pixels entries, cleared; false (0 pixels) when they cannot be made.
+bool ensureFrontKeys(DexelStock& s, std::uint64_t pixels)
+{
+    if (s.frontKeyTexture && s.frontKeyPixels == pixels)
+        return true;
+    s.frontKeyPixels = 0;
+    auto texBuffer = gl::lookup<PFNGLTEXBUFFERPROC>("glTexBuffer");
+    GLint limit = 0;
+    gl::getInteger(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
+    if (!texBuffer || !gl::lookup<PFNGLBINDIMAGETEXTUREPROC>("glBindImageTexture") ||
+        !gl::lookup<PFNGLCLEARBUFFERDATAPROC>("glClearBufferData") || limit <= 0 ||
+        pixels > static_cast<std::uint64_t>(limit))
+        return false;
+    drainGlErrors();
+    if (!s.frontKeyBuffer)
+        s.frontKeyBuffer = GlBuffer::create();
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.frontKeyBuffer.get());
+    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(pixels * 4), nullptr, GL_DYNAMIC_DRAW);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!s.frontKeyTexture)
+        s.frontKeyTexture = GlTexture::create();
+    glBindTexture(GL_TEXTURE_BUFFER, s.frontKeyTexture.get());
+    texBuffer(GL_TEXTURE_BUFFER, GL_R32UI, s.frontKeyBuffer.get());
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    if (!clearFrontKeys(s) || glErrorPending())
+        return false;
+    s.frontKeyPixels = pixels;
+    return true;
+}
+
+// Counts the pixels whose front fragment lacked its cache entry into frontMissBuffer.
+bool countMissingFronts(DexelStock& s)
+{
+    if (!s.frontScanProgram) {
+        s.frontScanProgram = GlProgram(
+            compileShaderProgram(std::string(glsl::columns::frontScan).c_str(), GL_COMPUTE_SHADER, nullptr));
+        if (!s.frontScanProgram)
+            return false;
+    }
+    if (!ensureSmallBuffer(s.frontMissBuffer, 8))
+        return false;
+    drainGlErrors();
+    const std::uint32_t zero[2] = {0, 0};
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.frontMissBuffer.get());
+    glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof zero, zero);
+    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                        GL_BUFFER_UPDATE_BARRIER_BIT);
+    const GLuint program = s.frontScanProgram.get();
+    glApi.useProgram(program);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.frontMissBuffer.get());
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, s.frontKeyBuffer.get());
+    glApi.uniform1i(glApi.getUniformLocation(program, "pixels"), static_cast<GLint>(s.frontKeyPixels));
+    // In two dimensions: a 4K viewport has more than 65535 groups of 64.
+    const std::uint64_t groups = (s.frontKeyPixels + 63) / 64;
+    const std::uint64_t x = groups < 65535 ? groups : 65535;
+    glApi.dispatchCompute(static_cast<GLuint>(x), static_cast<GLuint>((groups + x - 1) / x), 1);
+    glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
     return !glErrorPending();
 }
 
@@ -355,12 +440,63 @@ bool dexelDrawColumns(DexelStock& s)
     GLuint colourProgram = s.columnProgram.get();
     setColumnUniforms(s, colourProgram, deviationReady, topCached, viewport);
     bool colourDrawn = false;
-    if (compare) {
-        // The depth pre-pass leaves only the front fragments to the compare program, which tests
-        // depth before it runs: hidden fragments never touch the deviation cache. Its one colour
-        // pass also lists the wall pixels the cache lacks (they keep the tint); after the wall pass
-        // measured them, a second colour pass, whose counts the GPU sets to zero when nothing was
-        // listed, draws them in their bands. A still frame thus draws its geometry once in colour.
+    auto bindImage = gl::lookup<PFNGLBINDIMAGETEXTUREPROC>("glBindImageTexture");
+    const GLint pass = compare ? glApi.getUniformLocation(s.columnCompareProgram.get(), "stockPass") : -1;
+    const bool listing = pass >= 0 && s.alpha >= 1.0f && s.deviationCachePixels > 0 && drawIndirect && bindImage &&
+                         ensureWallRequests(s, s.deviationCachePixels) && ensureFrontKeys(s, s.deviationCachePixels);
+    if (listing) {
+        // One colour pass with depth writes, which also leaves each pixel's smallest front key. Only
+        // when a front fragment lacked its deviation cache entry does the GPU give counts to the
+        // pass that lists those fragments (its front key tells a front fragment from a hidden one)
+        // and, after the wall pass measured them, to a second colour pass. A still frame thus draws
+        // its geometry once.
+        const GLuint compareProgram = s.columnCompareProgram.get();
+        setColumnUniforms(s, compareProgram, deviationReady, topCached, viewport);
+        glDepthFunc(GL_LEQUAL);
+        bindImage(2, s.frontKeyTexture.get(), 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+        glApi.uniform1i(pass, 3);
+        drawColumnGeometry(s, compareProgram, counts, drawIndirect);
+        glDepthMask(GL_FALSE);
+
+        const bool requestsOnGpu = countMissingFronts(s) && writePassCommands(s, s.frontMissBuffer.get(),
+                                                                              s.requestCommandBuffer, counts, gaps);
+        const std::uint32_t head[2] = {0, static_cast<std::uint32_t>(s.wallCapacity)};
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.wallRequestBuffer.get());
+        glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof head, head);
+        glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+        glApi.useProgram(compareProgram);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.wallRequestBuffer.get());
+        glApi.uniform1i(pass, 1);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        if (requestsOnGpu)
+            drawCommandedGeometry(s.requestCommandBuffer.get(), compareProgram, drawIndirect, gaps);
+        else
+            drawColumnGeometry(s, compareProgram, counts, drawIndirect);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+        wallsResolved = dexelResolveWalls(s);
+        const bool repairOnGpu = wallsResolved && writePassCommands(s, s.wallRequestBuffer.get(),
+                                                                    s.repairCommandBuffer, counts, gaps);
+        glApi.useProgram(compareProgram);
+        glApi.uniform1i(pass, 2);
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+        // The wall pass used these bindings for its own blocks.
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
+        glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
+        glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+        if (repairOnGpu)
+            drawCommandedGeometry(s.repairCommandBuffer.get(), compareProgram, drawIndirect, gaps);
+        else
+            drawColumnGeometry(s, compareProgram, counts, drawIndirect);
+        glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+        clearFrontKeys(s);
+        bindImage(2, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+        colourProgram = compareProgram;
+        colourDrawn = true;
+    } else if (compare) {
+        // Translucent or without the wall requests: a depth pre-pass, then one colour pass of the
+        // front fragments, whose walls show only what the cache already holds.
         const GLuint compareProgram = s.columnCompareProgram.get();
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         drawColumnGeometry(s, colourProgram, counts, drawIndirect);
@@ -368,32 +504,8 @@ bool dexelDrawColumns(DexelStock& s)
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        const GLint pass = glApi.getUniformLocation(compareProgram, "stockPass");
-        if (pass >= 0) {
+        if (pass >= 0)
             glApi.uniform1i(pass, 2);
-            if (s.alpha >= 1.0f && s.deviationCachePixels > 0 && ensureWallRequests(s, s.deviationCachePixels)) {
-                const std::uint32_t head[2] = {0, static_cast<std::uint32_t>(s.wallCapacity)};
-                glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.wallRequestBuffer.get());
-                glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof head, head);
-                glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.wallRequestBuffer.get());
-                glApi.uniform1i(pass, 1);
-                drawColumnGeometry(s, compareProgram, counts, drawIndirect);
-                wallsResolved = dexelResolveWalls(s);
-                const bool repairOnGpu = drawIndirect && wallsResolved && writeRepairCommands(s, counts, gaps);
-                glApi.useProgram(compareProgram);
-                glApi.uniform1i(pass, 2);
-                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
-                // The wall pass used these bindings for its own blocks.
-                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, s.spanBuffer.get());
-                glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
-                if (repairOnGpu) {
-                    glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-                    drawRepairGeometry(s, compareProgram, drawIndirect, gaps);
-                    colourDrawn = true;
-                }
-            }
-        }
         colourProgram = compareProgram;
     }
     if (!colourDrawn)

@@ -1,11 +1,12 @@
 #ifdef COLUMN_COMPARE
-// Hidden fragments must never touch the deviation cache or the wall requests.
-layout(early_fragment_tests) in;
 layout(std430, binding = 4) coherent buffer WallRequests {
     uint wallCount;
     uint wallCapacity;
     uint wallSlots[];
 };
+// Per pixel, the smallest front key of the colour pass (stockPass 3): only the front fragments of
+// a pixel list wall requests (stockPass 1), so hidden fragments never touch the deviation cache.
+layout(r32ui, binding = 2) coherent uniform uimageBuffer frontKeys;
 uniform int stockPass;
 uniform ivec4 columnViewport;
 #endif
@@ -71,24 +72,32 @@ void main()
         vec3 n = normalize(stockNormal);
         if (steep)
             n = dot(side, n) < 0.0 ? -side : side;
+        ivec2 pixel = ivec2(gl_FragCoord.xy) - columnViewport.xy;
+        int slot = pixel.y * columnViewport.z + pixel.x;
+        bool cached = deviationCacheReady != 0 && pixel.x >= 0 && pixel.y >= 0 && pixel.x < columnViewport.z &&
+                      pixel.y < columnViewport.w && slot < deviationCacheSize;
+        // The front key of this fragment: its depth, with the low bit clear when it lacks its entry.
+        uint key = floatBitsToUint(gl_FragCoord.z) << 1;
+        bool missed = false;
         if (steep || columnBand >= 1e29) {
-            ivec2 pixel = ivec2(gl_FragCoord.xy) - columnViewport.xy;
-            int slot = pixel.y * columnViewport.z + pixel.x;
-            if (deviationCacheReady != 0 && pixel.x >= 0 && pixel.y >= 0 && pixel.x < columnViewport.z &&
-                pixel.y < columnViewport.w && slot < deviationCacheSize) {
+            if (cached) {
                 vec4 entry = imageLoad(deviationCache, slot);
-                if (distance(entry.yzw, stockPoint) <= 0.25 * pitch) {
+                if (distance(entry.yzw, stockPoint) <= 0.25 * pitch)
                     base = stockBandColor(entry.x, tint);
-                } else if (stockPass == 1) {
-                    uint at = atomicAdd(wallCount, 1u);
-                    if (at < wallCapacity) {
-                        wallSlots[at] = uint(slot);
-                        imageStore(deviationCache, slot, vec4(uintBitsToFloat(packNormal(n)), stockPoint));
-                    }
-                }
+                else
+                    missed = true;
             }
         } else {
             base = stockBandColor(columnBand, tint);
+        }
+        if (cached && stockPass == 3) {
+            imageAtomicMin(frontKeys, slot, key | (missed ? 0u : 1u));
+        } else if (missed && stockPass == 1 && (imageLoad(frontKeys, slot).x & ~1u) == key) {
+            uint at = atomicAdd(wallCount, 1u);
+            if (at < wallCapacity) {
+                wallSlots[at] = uint(slot);
+                imageStore(deviationCache, slot, vec4(uintBitsToFloat(packNormal(n)), stockPoint));
+            }
         }
     }
 #endif
