@@ -776,6 +776,33 @@ TEST_F(DexelCompareTest, StillFramesListNothingAndRevealedWallsTakeTheirBands)
     EXPECT_EQ(gl->readRgba(), moved);
 }
 
+// Without indirect draws (no gap layers, no counts from the GPU) the passes that list and repaint
+// the walls run every frame, and the walls still take their bands.
+TEST_F(DexelCompareTest, WallsTakeTheirBandsWithoutIndirectDraws)
+{
+    ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
+    compareOn(planeTarget(2.5f), 0.25f, 1.0f);
+    velmo::gl::testHideEntryPoint("glDrawArraysIndirect");
+    lookAtFront(frameWidth, frameHeight);
+    const bool drawn = velmo::dexelDrawColumns(*stock);
+    velmo::gl::testResetSeam();
+    ASSERT_TRUE(drawn);
+    EXPECT_FALSE(stock->requestCommandBuffer);
+    int checked = 0;
+    for (int py = 5; py < 30; ++py) {
+        const double z = -1.0 + (py + 0.5) * 0.2;
+        const double d = z - 2.5;
+        if (z < 0.6 || z > 4.4 || std::fabs(std::fabs(d) - 0.25) < 0.11 || std::fabs(std::fabs(d) - 1.0) < 0.11)
+            continue;
+        const int band = d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
+        for (int px = 9; px < 53; px += 4) {
+            EXPECT_EQ(bandOfColour(gl->pixel(px, py)), band) << px << ", " << py;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 40);
+}
+
 TEST_F(DexelCompareTest, AvailabilityNeedsAStockAndAContext)
 {
     EXPECT_EQ(tp_dexel_stock_compare_available(nullptr), 0);

@@ -400,6 +400,8 @@ bool dexelDrawColumns(DexelStock& s)
     }
 
     auto drawIndirect = gl::lookup<PFNGLDRAWARRAYSINDIRECTPROC>("glDrawArraysIndirect");
+    // Kept for the passes whose counts the GPU sets, which need no gap listing.
+    const auto commandedDraw = drawIndirect;
     const bool gaps = drawIndirect && dexelBuildGapQuads(s);
     if (!gaps)
         drawIndirect = nullptr;
@@ -442,7 +444,7 @@ bool dexelDrawColumns(DexelStock& s)
     bool colourDrawn = false;
     auto bindImage = gl::lookup<PFNGLBINDIMAGETEXTUREPROC>("glBindImageTexture");
     const GLint pass = compare ? glApi.getUniformLocation(s.columnCompareProgram.get(), "stockPass") : -1;
-    const bool listing = pass >= 0 && s.alpha >= 1.0f && s.deviationCachePixels > 0 && drawIndirect && bindImage &&
+    const bool listing = pass >= 0 && s.alpha >= 1.0f && s.deviationCachePixels > 0 && bindImage &&
                          ensureWallRequests(s, s.deviationCachePixels) && ensureFrontKeys(s, s.deviationCachePixels);
     if (listing) {
         // One colour pass with depth writes, which also leaves each pixel's smallest front key. Only
@@ -458,8 +460,9 @@ bool dexelDrawColumns(DexelStock& s)
         drawColumnGeometry(s, compareProgram, counts, drawIndirect);
         glDepthMask(GL_FALSE);
 
-        const bool requestsOnGpu = countMissingFronts(s) && writePassCommands(s, s.frontMissBuffer.get(),
-                                                                              s.requestCommandBuffer, counts, gaps);
+        const bool requestsOnGpu = commandedDraw && countMissingFronts(s) &&
+                                   writePassCommands(s, s.frontMissBuffer.get(), s.requestCommandBuffer, counts,
+                                                     gaps);
         const std::uint32_t head[2] = {0, static_cast<std::uint32_t>(s.wallCapacity)};
         glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, s.wallRequestBuffer.get());
         glApi.bufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof head, head);
@@ -470,14 +473,15 @@ bool dexelDrawColumns(DexelStock& s)
         glApi.uniform1i(pass, 1);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         if (requestsOnGpu)
-            drawCommandedGeometry(s.requestCommandBuffer.get(), compareProgram, drawIndirect, gaps);
+            drawCommandedGeometry(s.requestCommandBuffer.get(), compareProgram, commandedDraw, gaps);
         else
             drawColumnGeometry(s, compareProgram, counts, drawIndirect);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
         wallsResolved = dexelResolveWalls(s);
-        const bool repairOnGpu = wallsResolved && writePassCommands(s, s.wallRequestBuffer.get(),
-                                                                    s.repairCommandBuffer, counts, gaps);
+        const bool repairOnGpu = commandedDraw && wallsResolved &&
+                                 writePassCommands(s, s.wallRequestBuffer.get(), s.repairCommandBuffer, counts,
+                                                   gaps);
         glApi.useProgram(compareProgram);
         glApi.uniform1i(pass, 2);
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
@@ -486,7 +490,7 @@ bool dexelDrawColumns(DexelStock& s)
         glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, s.countBuffer.get());
         glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
         if (repairOnGpu)
-            drawCommandedGeometry(s.repairCommandBuffer.get(), compareProgram, drawIndirect, gaps);
+            drawCommandedGeometry(s.repairCommandBuffer.get(), compareProgram, commandedDraw, gaps);
         else
             drawColumnGeometry(s, compareProgram, counts, drawIndirect);
         glApi.memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
