@@ -54,6 +54,45 @@ bool compileOnce(GlProgram& program, const char* text)
     return static_cast<bool>(program);
 }
 
+// The side cut for these records: a variant without the profile solver, or without it and the arc
+// solver, when no record needs them (they are costly even where unused); the full program when a
+// variant cannot be built. Unknown kinds and NaN flags keep the full solvers.
+GLuint sideCutFor(DexelStock& s, const CutRecord* records, std::size_t count)
+{
+    bool profiles = false;
+    bool arcs = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        profiles = profiles || !(records[i].entries[6] < 2.0f);
+        arcs = arcs || !(records[i].entries[9] <= 0.5f);
+    }
+    if (profiles)
+        return s.sideCutProgram.get();
+    const int lean = arcs ? 0 : 1;
+    if (!s.sideCutLean[lean] && !s.sideCutLeanFailed[lean]) {
+        std::string text = sideCutText;
+        text.insert(text.find('\n') + 1,
+                    arcs ? "#define DEXEL_NO_PROFILE\n" : "#define DEXEL_NO_PROFILE\n#define DEXEL_NO_ARC\n");
+        s.sideCutLean[lean] = GlProgram(compileShaderProgram(text.c_str(), GL_COMPUTE_SHADER, nullptr));
+        s.sideCutLeanFailed[lean] = s.sideCutLean[lean] ? 0 : 1;
+    }
+    return s.sideCutLean[lean] ? s.sideCutLean[lean].get() : s.sideCutProgram.get();
+}
+
+// The cell range of a box bound pair along one main grid axis, widened by two cells beyond the one
+// that the tile-top pass reads so that float rounding there cannot reach outside it; the whole axis
+// when a bound is not finite.
+void boundCells(double lo, double hi, double origin, float pitch, int size, int& first, int& last)
+{
+    if (!std::isfinite(lo) || !std::isfinite(hi)) {
+        first = 0;
+        last = size - 1;
+        return;
+    }
+    const double top = static_cast<double>(size - 1);
+    first = static_cast<int>(std::clamp(std::floor((std::min(lo, hi) - origin) / pitch) - 2.0, 0.0, top));
+    last = static_cast<int>(std::clamp(std::floor((std::max(lo, hi) - origin) / pitch) + 2.0, 0.0, top));
+}
+
 } // namespace
 
 void dexelFreeSideGrids(DexelStock& s)
@@ -226,19 +265,36 @@ bool dexelCutSideGrids(DexelStock& s, const CutRecord* records, std::size_t coun
     const std::uint64_t mainTiles = static_cast<std::uint64_t>((g.nx + tileSize - 1) / tileSize) *
                                     static_cast<std::uint64_t>((g.ny + tileSize - 1) / tileSize);
     upload(s.tileTopBuffer.get(), nullptr, mainTiles * sizeof(float), GL_DYNAMIC_COPY);
+    int region[4] = {g.nx, g.ny, -1, -1}; // first and last cells in x and y
+    for (std::size_t i = 0; i < count; ++i) {
+        int cells[4];
+        boundCells(records[i].boxMin[0], records[i].boxMax[0], g.origin[0], g.pitch, g.nx, cells[0], cells[2]);
+        boundCells(records[i].boxMin[1], records[i].boxMax[1], g.origin[1], g.pitch, g.ny, cells[1], cells[3]);
+        for (int k = 0; k < 2; ++k) {
+            region[k] = std::min(region[k], cells[k]);
+            region[2 + k] = std::max(region[2 + k], cells[2 + k]);
+        }
+    }
+    const int tileOrigin[2] = {region[0] / tileSize, region[1] / tileSize};
+    const int tileRow = region[2] / tileSize - tileOrigin[0] + 1;
+    const std::uint64_t regionTiles = static_cast<std::uint64_t>(tileRow) *
+                                      static_cast<std::uint64_t>(region[3] / tileSize - tileOrigin[1] + 1);
     const GLuint tops = s.tileTopProgram.get();
     dexelBindGrid(s, tops);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, s.sideEntryBuffer.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, s.tileTopBuffer.get());
     glApi.uniform1i(glApi.getUniformLocation(tops, "sweeps"), static_cast<GLint>(count));
     glApi.uniform1i(glApi.getUniformLocation(tops, "mode"), 0);
-    dispatchFolded(tops, mainTiles);
+    glApi.uniform1i(glApi.getUniformLocation(tops, "tileX0"), tileOrigin[0]);
+    glApi.uniform1i(glApi.getUniformLocation(tops, "tileY0"), tileOrigin[1]);
+    glApi.uniform1i(glApi.getUniformLocation(tops, "tileRow"), tileRow);
+    dispatchFolded(tops, regionTiles);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glApi.uniform1i(glApi.getUniformLocation(tops, "mode"), 1);
     dispatchFolded(tops, (count + 255) / 256);
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
-    const GLuint cut = s.sideCutProgram.get();
+    const GLuint cut = sideCutFor(s, records, count);
     for (int a = 0; a < 2; ++a) {
         if (tiles[a].empty())
             continue;

@@ -241,6 +241,8 @@ struct DexelStock {
     std::uint8_t sideGridsReady = 0;
     velmo::SideGrid sideGrids[2];
     velmo::GlProgram sideCutProgram;
+    velmo::GlProgram sideCutLean[2]; // without profile sweeps; without profile sweeps and arcs
+    std::uint8_t sideCutLeanFailed[2] = {0, 0};
     velmo::GlProgram tileTopProgram;
     velmo::GlBuffer sideEntryBuffer;
     velmo::GlBuffer sideTileBuffer;

@@ -626,4 +626,102 @@ TEST_F(DexelSideTest, AdvancedProgramCutsTheSideGrids)
     tp_dexel_destroy(twin);
 }
 
+// The side cut reads the tile tops only around the sweeps' boxes and drops the profile and arc
+// solvers from lists that hold none: sweeps at every border and corner of a grid whose sides are no
+// whole number of tiles, one outside it, one on a tile edge, a batch of straight sweeps, a batch with
+// arcs and an immediate profile sweep leave the side columns exactly as the full solver does on a
+// twin stock, and every lattice point material in all three grids or in none.
+TEST_F(DexelSideTest, BorderSweepsAndLeanListsMatchTheFullSideCut)
+{
+    ASSERT_TRUE(stock->recordCutProgram) << tp_dexel_error();
+    DexelStock* twin = tp_dexel_create();
+    ASSERT_NE(twin, nullptr);
+    twin->sideCutLeanFailed[0] = 1;
+    twin->sideCutLeanFailed[1] = 1;
+    struct Straight {
+        float a[3];
+        float b[3];
+        int kind;
+        float diameter;
+    };
+    const Straight straights[] = {
+        {{-3, 1, 6}, {26, 1, 6}, 0, 4},                // along the low y border, past both ends
+        {{1, -2, 7}, {1, 20, 5}, 1, 3},                // along the low x border, descending
+        {{22.8f, 17.5f, 12}, {22.8f, 17.5f, 4}, 0, 2}, // plunge in the far corner
+        {{24, -1, 8}, {-1, 19, 8.5f}, 1, 5},           // corner to corner
+        {{30, 30, 5}, {40, 40, 5}, 0, 4},              // wholly outside
+        {{12, 4, 9}, {12, 14, 3}, 1, 1.5f},            // on the edge between two tiles
+        {{20, 17.9f, 2}, {3, 17.9f, 9}, 0, 3},         // along the high y border, rising
+    };
+    std::vector<float> program;
+    std::vector<float> arcs;
+    auto add = [&](std::vector<float> m, float cx = nan, float cy = nan) {
+        program.insert(program.end(), m.begin(), m.end());
+        arcs.insert(arcs.end(), {cx, cy, nan});
+    };
+    add(motionRecord(-2, 16, 7, 25, 16.5f, 7, 0, 3, 10));
+    add(motionRecord(25, 16.5f, 7, 22, 3, 6, 1, 2, 10));
+    add(motionRecord(22, 3, 6, 17, 8, 6, 0, 3, 8), 17, 3);    // planar arc about a centre on the border
+    add(motionRecord(17, 8, 6, 12, 3, 4, 1, 2.5f, 8), 17, 3); // helix
+    const std::size_t straightMotions = 2;
+    const std::vector<float> ball = [] {
+        std::vector<float> p(24, 0.0f);
+        const float head[4] = {0, 6, 1.5f, 2};
+        const float arc[4] = {1.5f, 0, 1.5f, 1.5f};
+        const float shank[4] = {6, 0, 1.5f, 0};
+        std::copy(head, head + 4, p.begin());
+        std::copy(arc, arc + 4, p.begin() + 4);
+        std::copy(shank, shank + 4, p.begin() + 8);
+        return p;
+    }();
+    for (DexelStock* s : {stock, twin}) {
+        const float min[3] = {0, 0, 0};
+        const float max[3] = {23.3f, 17.9f, 10};
+        ASSERT_EQ(tp_dexel_set_tri_dexel(s, 1), 1);
+        ASSERT_EQ(tp_dexel_initialize(s, min, max, 0.25f), 1);
+        ASSERT_EQ(tp_dexel_profiles(s, ball.data(), 1), 1);
+        for (const Straight& c : straights)
+            ASSERT_EQ(tp_dexel_cut(s, c.a, c.b, c.kind, c.diameter, 10.0f), 1);
+        const std::size_t count = program.size() / 14;
+        ASSERT_EQ(tp_dexel_program(s, program.data(), count), 1);
+        ASSERT_EQ(tp_dexel_program_arcs(s, arcs.data(), count), 1);
+        double straightLength = 0;
+        double total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float* m = &program[i * 14];
+            total += std::hypot(m[3] - m[0], m[4] - m[1], m[5] - m[2]);
+            if (i + 1 == straightMotions)
+                straightLength = total;
+        }
+        float out[4];
+        ASSERT_EQ(tp_dexel_advance(s, straightLength, out), 1);
+        ASSERT_EQ(tp_dexel_catch_up(s, ~std::uint64_t{0}, nullptr), 1);
+        ASSERT_EQ(tp_dexel_advance(s, total, out), 1);
+        ASSERT_EQ(tp_dexel_catch_up(s, ~std::uint64_t{0}, nullptr), 1);
+        const float a[3] = {23, 9, 8};
+        const float b[3] = {15, 18.5f, 6.5f};
+        const float axis[3] = {0, 0, 1};
+        ASSERT_EQ(tp_dexel_cut_profile(s, a, b, 0, axis), 1);
+        ASSERT_EQ(s->sideGridsReady, 1) << tp_dexel_error();
+    }
+    EXPECT_TRUE(stock->sideCutLean[0] && stock->sideCutLean[1]);
+    EXPECT_FALSE(twin->sideCutLean[0] || twin->sideCutLean[1]);
+    for (int axis : {0, 1}) {
+        const SideCopy lean = readSide(axis);
+        DexelStock* keep = stock;
+        stock = twin;
+        const SideCopy full = readSide(axis);
+        stock = keep;
+        ASSERT_TRUE(lean.ok && full.ok);
+        EXPECT_EQ(lean.counts, full.counts) << axis;
+        EXPECT_EQ(lean.spans, full.spans) << axis;
+    }
+    tp_dexel_destroy(twin);
+    int material = 0;
+    const int checked = checkLattice(0.03f, material);
+    EXPECT_GT(checked, 100000);
+    EXPECT_GT(material, 10000);
+    EXPECT_LT(material, checked - 10000);
+}
+
 } // namespace

@@ -138,7 +138,7 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column top cache", velmo::columnTopCacheText, 12468, 0x86c6bfd476d4309dull},
         {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
         {"record cut", velmo::recordCutText, 19696, 0xcea9bb4be54cc351ull},
-        {"side cut", velmo::sideCutText, 30954, 0x81ae474051b22634ull},
+        {"side cut", velmo::sideCutText, 31481, 0xb1d8580b41c379d6ull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.size) << c.name;

@@ -14,6 +14,7 @@ uniform vec3 maximum;
 uniform float pitch;
 uniform int columnAxis;
 uniform int groupCount;
+shared uint invalidStock;
 
 vec2 column[9];
 uint spanCount;
@@ -78,6 +79,9 @@ void subtract(float lower, float upper)
     spanCount = n;
 }
 
+// The software rasteriser runs both sides of a branch that its lanes take apart, so the profile and
+// arc solvers cost every sweep; the host builds variants without them for lists that hold none.
+#ifndef DEXEL_NO_PROFILE
 // The interval a profile sweep removes within range (ray parameters), where the field of the sweep
 // is <= 0: a sampled inside point, found by a golden-section search when no sample is inside, then
 // both boundaries by bisection.
@@ -175,14 +179,20 @@ bool profileBound(vec3 a, vec3 b, vec3 axis, int p, out vec2 hit)
     return met;
 }
 
+#endif
+
 void main()
 {
     uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     if (group >= uint(groupCount))
         return;
+    // One read of the error word per group: an atomic per column costs more than most sweeps.
+    if (gl_LocalInvocationIndex == 0u)
+        invalidStock = atomicAdd(error, 0u);
+    barrier();
     uvec4 tile = tiles[group];
     ivec2 cell = ivec2(tile.xy) * 16 + ivec2(gl_LocalInvocationID.xy);
-    if (cell.x >= dims.x || cell.y >= dims.y || atomicAdd(error, 0u) != 0u)
+    if (cell.x >= dims.x || cell.y >= dims.y || invalidStock != 0u)
         return;
     int id = cell.y * dims.x + cell.x;
     vec2 low = origin.xy + vec2(cell) * pitch;
@@ -215,6 +225,7 @@ void main()
         float len = e2.x;
         vec2 hit;
         vec3 n;
+#ifndef DEXEL_NO_PROFILE
         if (kind == 2) {
             vec3 axis = vec3(e2.z, e2.w, e3.x);
             int p = int(clamp(e2.y, 0.0, 63.0));
@@ -223,12 +234,17 @@ void main()
             vec2 range = vec2(max(lo.z - middle, hit.x - 0.002), min(hi.z - middle, hit.y + 0.002));
             if (profileInterval(range, a, b - a, axis, p, hit))
                 subtract(hit.x + middle, hit.y + middle);
-        } else if (e2.y > 0.5) {
+        } else
+#endif
+#ifndef DEXEL_NO_ARC
+            if (e2.y > 0.5) {
             vec2 parts[4];
             int m = arcRaySpans(a, b, e3.yz, radius, len, kind == 1, parts);
             for (int i = 0; i < m; ++i)
                 subtract(parts[i].x + middle, parts[i].y + middle);
-        } else if (kind == 0) {
+        } else
+#endif
+            if (kind == 0) {
             if (flatHit(a, b, radius, len, hit, n))
                 subtract(hit.x + middle, hit.y + middle);
         } else {

@@ -1,7 +1,9 @@
 #version 430
-// Mode 0: the highest material top of each 16 x 16 tile of the main grid (-1e30 for a tile
-// without material). Mode 1: for each sweep, the highest tile top around its box, plus a pitch,
-// into the w of its box maximum (-1e30 when none of those tiles holds material).
+// Mode 0: the highest material top of each 16 x 16 tile of the main grid in the rectangle of tiles
+// that starts at (tileX0, tileY0) and is tileRow tiles wide (-1e30 for a tile without material);
+// the host makes it cover every tile that mode 1 reads, so that a small sweep does not read the
+// whole grid. Mode 1: for each sweep, the highest tile top around its box, plus a pitch, into the w
+// of its box maximum (-1e30 when none of those tiles holds material).
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(std430, binding = 0) readonly buffer Intervals { vec2 spans[]; };
 layout(std430, binding = 1) readonly buffer Counts { uint counts[]; };
@@ -14,6 +16,9 @@ uniform float pitch;
 uniform int mode;
 uniform int sweeps;
 uniform int groupCount;
+uniform int tileX0;
+uniform int tileY0;
+uniform int tileRow;
 shared uint tileKey;
 
 // Unsigned keys that order like the floats: non-negative floats get the sign bit, negative ones
@@ -44,7 +49,8 @@ void main()
         if (gl_LocalInvocationIndex == 0u)
             tileKey = 0u;
         barrier();
-        ivec2 cell = ivec2(int(group) % tilesX, int(group) / tilesX) * 16 + ivec2(gl_LocalInvocationID.xy);
+        ivec2 tile = ivec2(tileX0, tileY0) + ivec2(int(group) % tileRow, int(group) / tileRow);
+        ivec2 cell = tile * 16 + ivec2(gl_LocalInvocationID.xy);
         if (live && cell.x < dims.x && cell.y < dims.y) {
             int id = cell.y * dims.x + cell.x;
             uint n = min(counts[id], 8u);
@@ -53,7 +59,7 @@ void main()
         }
         barrier();
         if (live && gl_LocalInvocationIndex == 0u)
-            tileTops[group] = tileKey == 0u ? -1e30 : keyHeight(tileKey);
+            tileTops[tile.y * tilesX + tile.x] = tileKey == 0u ? -1e30 : keyHeight(tileKey);
         return;
     }
     int k = int(group * 256u + gl_LocalInvocationIndex);
