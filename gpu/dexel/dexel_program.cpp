@@ -153,10 +153,16 @@ int programLargestProfile(const DexelStock& s)
 
 namespace {
 
+// A motion and its bound, moved together while the hierarchy build sorts them: one array to
+// partition in place instead of an index order and gathered copies at every node.
+struct HierarchyItem {
+    GpuMotion motion;
+    MotionBound bound;
+};
+
 struct HierarchyBuild {
-    const DexelStock& stock;
-    std::vector<GpuMotion>& motions;
-    std::vector<MotionBound> bounds; // in the motions' current order
+    std::vector<HierarchyItem>& items; // in the motions' current order
+    std::size_t base;                  // the motion index of items[0]
     std::vector<GpuCutNode>& nodes;
 
     int build(std::size_t first, std::size_t end)
@@ -167,13 +173,34 @@ struct HierarchyBuild {
         double hi[3] = {-lo[0], -lo[0], -lo[0]};
         std::int32_t smallest = std::numeric_limits<std::int32_t>::max();
         std::int32_t largest = 0;
+        auto mid = [&](std::size_t m, int k) {
+            return (static_cast<double>(items[m].motion.a[k]) + items[m].motion.b[k]) * 0.5;
+        };
+        // The first motions with the lowest and the highest middle along x and along y, found in the
+        // same pass as the box: the capsule below takes them along the box's longer side.
+        std::size_t lowest[2] = {first, first};
+        std::size_t highest[2] = {first, first};
+        double least[2] = {mid(first, 0), mid(first, 1)};
+        double most[2] = {least[0], least[1]};
         for (std::size_t m = first; m < end; ++m) {
+            const MotionBound& bound = items[m].bound;
             for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min<double>(lo[k], bounds[m].lo[k]);
-                hi[k] = std::max<double>(hi[k], bounds[m].hi[k]);
+                lo[k] = std::min<double>(lo[k], bound.lo[k]);
+                hi[k] = std::max<double>(hi[k], bound.hi[k]);
             }
-            smallest = std::min(smallest, motions[m].meta[0]);
-            largest = std::max(largest, motions[m].meta[0]);
+            smallest = std::min(smallest, items[m].motion.meta[0]);
+            largest = std::max(largest, items[m].motion.meta[0]);
+            for (int k = 0; k < 2; ++k) {
+                const double middle = mid(m, k);
+                if (middle < least[k]) {
+                    least[k] = middle;
+                    lowest[k] = m;
+                }
+                if (middle > most[k]) {
+                    most[k] = middle;
+                    highest[k] = m;
+                }
+            }
         }
         for (int k = 0; k < 3; ++k) {
             node.lo[k] = static_cast<float>(lo[k]);
@@ -184,32 +211,28 @@ struct HierarchyBuild {
         node.meta[1] = smallest;
 
         const int c = hi[0] - lo[0] >= hi[1] - lo[1] ? 0 : 1;
-        auto mid = [&](std::size_t m, int k) {
-            return (static_cast<double>(motions[m].a[k]) + motions[m].b[k]) * 0.5;
-        };
-        std::size_t lowest = first;
-        std::size_t highest = first;
-        for (std::size_t m = first + 1; m < end; ++m) {
-            if (mid(m, c) < mid(lowest, c))
-                lowest = m;
-            if (mid(m, c) > mid(highest, c))
-                highest = m;
-        }
-        const double ax = mid(lowest, 0);
-        const double ay = mid(lowest, 1);
-        const double bx = mid(highest, 0);
-        const double by = mid(highest, 1);
+        const double ax = mid(lowest[c], 0);
+        const double ay = mid(lowest[c], 1);
+        const double bx = mid(highest[c], 0);
+        const double by = mid(highest[c], 1);
         const double dx = bx - ax;
         const double dy = by - ay;
         const double length2 = dx * dx + dy * dy;
         double radius = 0.0;
         for (std::size_t m = first; m < end; ++m)
-            for (const float* p : {motions[m].a, motions[m].b}) {
+            for (const float* p : {items[m].motion.a, items[m].motion.b}) {
                 double t = 0.0;
                 if (length2 > 0.0)
                     t = std::clamp(((p[0] - ax) * dx + (p[1] - ay) * dy) / length2, 0.0, 1.0);
-                const double distance = std::hypot(p[0] - (ax + dx * t), p[1] - (ay + dy * t));
-                radius = std::max(radius, distance + bounds[m].horizontal);
+                const double ex = p[0] - (ax + dx * t);
+                const double ey = p[1] - (ay + dy * t);
+                // The plain square root is within a few units in the last place of hypot (and within
+                // 1e-150 where the squares underflow): only a point that may reach the largest
+                // radius so far pays for the exact distance, so the radius stays the same.
+                const double horizontal = items[m].bound.horizontal;
+                if ((std::sqrt(ex * ex + ey * ey) + 1e-150) * (1.0 + 1e-12) + horizontal < radius)
+                    continue;
+                radius = std::max(radius, std::hypot(ex, ey) + horizontal);
             }
         node.lo[3] = floatUp(radius);
         node.capsule[0] = static_cast<float>(ax);
@@ -220,7 +243,7 @@ struct HierarchyBuild {
         const int index = static_cast<int>(nodes.size());
         nodes.push_back(node);
         if (end - first <= 8) {
-            nodes[static_cast<std::size_t>(index)].meta[2] = static_cast<std::int32_t>(first);
+            nodes[static_cast<std::size_t>(index)].meta[2] = static_cast<std::int32_t>(base + first);
             nodes[static_cast<std::size_t>(index)].meta[3] = static_cast<std::int32_t>(end - first);
             return index;
         }
@@ -228,21 +251,13 @@ struct HierarchyBuild {
         if (hi[2] - lo[2] > hi[axis] - lo[axis])
             axis = 2;
         const std::size_t half = (first + end) / 2;
-        std::vector<std::size_t> order(end - first);
-        std::iota(order.begin(), order.end(), first);
-        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(half - first), order.end(),
-                         [&](std::size_t x, std::size_t y) {
-                             return static_cast<double>(motions[x].a[axis]) + motions[x].b[axis] <
-                                    static_cast<double>(motions[y].a[axis]) + motions[y].b[axis];
+        const auto begin = items.begin();
+        std::nth_element(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(half),
+                         begin + static_cast<std::ptrdiff_t>(end),
+                         [axis](const HierarchyItem& x, const HierarchyItem& y) {
+                             return static_cast<double>(x.motion.a[axis]) + x.motion.b[axis] <
+                                    static_cast<double>(y.motion.a[axis]) + y.motion.b[axis];
                          });
-        std::vector<GpuMotion> movedMotions(order.size());
-        std::vector<MotionBound> movedBounds(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            movedMotions[i] = motions[order[i]];
-            movedBounds[i] = bounds[order[i]];
-        }
-        std::copy(movedMotions.begin(), movedMotions.end(), motions.begin() + static_cast<std::ptrdiff_t>(first));
-        std::copy(movedBounds.begin(), movedBounds.end(), bounds.begin() + static_cast<std::ptrdiff_t>(first));
         const int left = build(first, half);
         const int right = build(half, end);
         GpuCutNode& inner = nodes[static_cast<std::size_t>(index)];
@@ -258,22 +273,27 @@ struct HierarchyBuild {
 int buildMotionHierarchy(const DexelStock& s, std::vector<GpuMotion>& motions, const float* records,
                          std::vector<GpuCutNode>& nodes, std::size_t first, std::size_t end)
 {
-    HierarchyBuild build{s, motions, {}, nodes};
-    build.bounds.resize(motions.size());
+    std::vector<HierarchyItem> items(end - first);
     for (std::size_t m = first; m < end; ++m) {
         const GpuMotion& motion = motions[m];
         double low[3];
         double high[3];
         double horizontal = 0.0;
         motionReach(s, records + static_cast<std::size_t>(motion.meta[0]) * motionFloats, low, high, horizontal);
-        MotionBound& b = build.bounds[m];
+        HierarchyItem& item = items[m - first];
+        item.motion = motion;
+        MotionBound& b = item.bound;
         for (int k = 0; k < 3; ++k) {
             b.lo[k] = floatDown(std::min(motion.a[k], motion.b[k]) + low[k]);
             b.hi[k] = floatUp(std::max(motion.a[k], motion.b[k]) + high[k]);
         }
         b.horizontal = horizontal;
     }
-    return build.build(first, end);
+    HierarchyBuild build{items, first, nodes};
+    const int root = build.build(0, end - first);
+    for (std::size_t m = first; m < end; ++m)
+        motions[m] = items[m - first].motion;
+    return root;
 }
 
 bool dexelUploadProgram(DexelStock& s, const float* records, std::size_t count)
