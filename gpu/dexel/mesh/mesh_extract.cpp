@@ -180,10 +180,8 @@ struct Pass {
         uniform(program, "mode", mode);
         uniform(program, "quadCapacityValue", static_cast<int>(capacity));
         uniform(program, "chunkCount", static_cast<int>(chunkCount));
-        for (int direction = 0; direction < 3; ++direction) {
-            uniform(program, "direction", direction);
-            dispatch(program, chunkCount * quadTasks);
-        }
+        // One task walks all three directions of its column, so that it reads the column once.
+        dispatch(program, chunkCount * quadTasks);
         glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
 };

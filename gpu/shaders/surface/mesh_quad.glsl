@@ -1,5 +1,6 @@
-// Finds the lattice edges whose two ends differ in material, per listed chunk and direction:
-// mode 0 counts them, mode 1 records them and enters their four cells into the hash.
+// Finds the lattice edges whose two ends differ in material, per listed chunk, the three
+// directions of a column in one task: mode 0 counts them, mode 1 records them and enters their
+// four cells into the hash.
 layout(std430, binding = 9) writeonly buffer QuadRecords { uvec2 quadRecords[]; };
 layout(std430, binding = 16) readonly buffer ChunkList { uint chunkList[]; };
 // The spans again, two to a read: a storage read costs far more than the arithmetic around it.
@@ -7,7 +8,6 @@ layout(std430, binding = 0) readonly buffer IntervalPairs { vec4 spanPairs[]; };
 uniform int mode;
 uniform int quadCapacityValue;
 uniform int chunkCount;
-uniform int direction;
 
 const int TASKS = CHUNK + 2;
 uint counted = 0u;
@@ -36,9 +36,11 @@ void emitQuad(int i, int j, int k, int axis, bool lowInside, bool ring)
     }
 }
 
-// The first spans of the two columns of a task, read once: every later test is arithmetic.
+// The first spans of a task's column and of its +x and +y neighbours, read once: every later test
+// is arithmetic.
 vec2 columnA[8];
-vec2 columnB[8];
+vec2 columnX[8];
+vec2 columnY[8];
 
 uint readColumn(uint id, out vec2 column[8])
 {
@@ -73,9 +75,8 @@ float endOf(vec2 column[8], uint e)
     return (e & 1u) == 0u ? span.x : span.y;
 }
 
-void zEdges(int i, int j, bool ring)
+void zEdges(int i, int j, uint n, bool ring)
 {
-    uint n = readColumn(columnOf(i, j), columnA);
     uint ends = 2u * n;
     int last = -2;
     for (uint e = 0u; e < ends; ++e) {
@@ -90,16 +91,9 @@ void zEdges(int i, int j, bool ring)
     }
 }
 
-void sideEdges(int i, int j, int axis, bool ring)
+// Edges between column (i, j), read into columnA, and its neighbour along axis, read into columnB.
+void sideEdges(int i, int j, int axis, uint nA, vec2 columnB[8], uint nB, bool ring)
 {
-    int i2 = i + (axis == 0 ? 1 : 0);
-    int j2 = j + (axis == 1 ? 1 : 0);
-    uint nA = 0u;
-    uint nB = 0u;
-    if (inLattice(i, j))
-        nA = readColumn(columnOf(i, j), columnA);
-    if (inLattice(i2, j2))
-        nB = readColumn(columnOf(i2, j2), columnB);
     uint endsA = 2u * nA;
     uint endsB = 2u * nB;
     uint ea = 0u;
@@ -147,7 +141,9 @@ void main()
     int cy = int(listed >> 16);
     int i = CHUNK * cx + int(local % uint(TASKS)) - 1;
     int j = CHUNK * cy + int(local / uint(TASKS)) - 1;
-    if (i < (direction == 0 ? -1 : 0) || j < (direction == 1 ? -1 : 0) || i >= dims.x || j >= dims.y)
+    // Column -1 has only its edges to column 0, along x before the first column and along y
+    // before the first row.
+    if (i < -1 || j < -1 || (i < 0 && j < 0) || i >= dims.x || j >= dims.y)
         return;
     int me = cy * chunksX + cx;
     int owner = chunkIndexOf(i, j);
@@ -168,10 +164,17 @@ void main()
             return;
         ring = true;
     }
-    if (direction == 2)
-        zEdges(i, j, ring);
-    else
-        sideEdges(i, j, direction, ring);
+    uint n = inLattice(i, j) ? readColumn(columnOf(i, j), columnA) : 0u;
+    if (j >= 0) {
+        uint nX = inLattice(i + 1, j) ? readColumn(columnOf(i + 1, j), columnX) : 0u;
+        sideEdges(i, j, 0, n, columnX, nX, ring);
+    }
+    if (i >= 0) {
+        uint nY = inLattice(i, j + 1) ? readColumn(columnOf(i, j + 1), columnY) : 0u;
+        sideEdges(i, j, 1, n, columnY, nY, ring);
+    }
+    if (i >= 0 && j >= 0)
+        zEdges(i, j, n, ring);
     if (mode == 0 && counted > 0u)
         atomicAdd(quadCount, counted);
 }
