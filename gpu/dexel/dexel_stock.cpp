@@ -57,7 +57,7 @@ DexelStock* dexelCreate()
     DexelStock& s = *stock;
     s.serial = nextCompareSerial();
     s.fillProgram = compiled(std::string(glsl::columns::fill).c_str(), GL_COMPUTE_SHADER);
-    s.cutProgram = compiled(std::string(glsl::cut::dexelCut).c_str(), GL_COMPUTE_SHADER);
+    s.cutProgram = compiled(dexelCutText.c_str(), GL_COMPUTE_SHADER);
     s.recordCutProgram = compiled(recordCutText.c_str(), GL_COMPUTE_SHADER);
     s.boxDrawProgram = compiled(std::string(glsl::columns::boxVertex).c_str(), GL_VERTEX_SHADER,
                                 std::string(glsl::columns::boxShade).c_str());

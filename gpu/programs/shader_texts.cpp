@@ -47,15 +47,21 @@ const std::string columnFragmentText = join(
 const std::string columnTopCacheText = join(
     {glsl::columns::topCacheHead, glsl::common::record, glsl::columns::topCacheBody});
 
-const std::string profileCutText = join({"#version 430\n", glsl::common::cutterProfile, glsl::cut::profileKernel});
+const std::string dexelCutText = join(
+    {"#version 430\n", glsl::common::spans, glsl::cut::flatSpan, glsl::cut::dexelCut});
+
+const std::string profileCutText = join({"#version 430\n", glsl::common::cutterProfile, glsl::common::spans,
+                                         glsl::cut::profileSpan, glsl::cut::profileKernel});
 const char* const profileCutSource = profileCutText.c_str();
 
-const std::string recordCutText = join(
-    {"#version 430\n", glsl::common::cutterProfile, glsl::common::arc, glsl::cut::recordKernel});
+// The batched cut's build without the profile search defines DEXEL_NO_PROFILE.
+const std::string recordCutText = join({"#version 430\n", glsl::common::cutterProfile, glsl::common::arc,
+                                        glsl::common::spans, glsl::cut::flatSpan, "#ifndef DEXEL_NO_PROFILE\n",
+                                        glsl::cut::profileSpan, "#endif\n", glsl::cut::recordKernel});
 
 const std::string sideCutText = join({"#version 430\n#define DEXEL_DIRECT_FLAT\n", glsl::common::cutterProfile,
                                       "vec3 ro,rd;float epsilon;\n", glsl::common::roots, glsl::common::arc,
-                                      glsl::cut::arcRay, glsl::cut::sideKernel});
+                                      glsl::cut::arcRay, glsl::common::spans, glsl::cut::sideKernel});
 
 const std::string meshQuadText = join({glsl::surface::meshLattice, glsl::surface::meshQuad});
 const std::string meshSlotText = join({glsl::surface::meshLattice, glsl::surface::meshSlot});

@@ -23,7 +23,9 @@ extern const std::string columnCompareFragmentText;
 extern const std::string columnFragmentText;
 // Compute text of the per-column entries that the column vertex text reads.
 extern const std::string columnTopCacheText;
-// Compute texts of the profile cut, the batched record cut and the side-grid cut.
+// Compute texts of the immediate flat or ball cut, the profile cut, the batched record cut and the
+// side-grid cut; all of them remove spans through glsl::common::spans.
+extern const std::string dexelCutText;
 extern const std::string profileCutText;
 extern const char* const profileCutSource;
 extern const std::string recordCutText;

@@ -152,6 +152,7 @@ TEST_F(ShaderTest, EveryComposedProgramCompilesAndLinks)
         {"cache replay", stockBox, GL_VERTEX_SHADER, &velmo::cacheReplayText},
         {"column draw", velmo::columnVertexText, GL_VERTEX_SHADER, &velmo::columnFragmentText},
         {"column compare draw", velmo::columnVertexText, GL_VERTEX_SHADER, &velmo::columnCompareFragmentText},
+        {"immediate cut", velmo::dexelCutText, GL_COMPUTE_SHADER, nullptr},
         {"profile cut", velmo::profileCutText, GL_COMPUTE_SHADER, nullptr},
         {"record cut", velmo::recordCutText, GL_COMPUTE_SHADER, nullptr},
         {"side cut", velmo::sideCutText, GL_COMPUTE_SHADER, nullptr},

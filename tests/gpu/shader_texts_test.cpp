@@ -40,6 +40,7 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
     const std::string profile = file("common/cutter_profile");
     const std::string roots = file("common/roots");
     const std::string arc = file("common/arc");
+    const std::string spans = file("common/spans");
     struct Case {
         const char* name;
         const std::string& composed;
@@ -49,11 +50,16 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
         {"trace", velmo::traceText,
          file("trace/declarations") + roots + profile + "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n" + record +
              "#endif\n" + file("trace/body")},
-        {"record cut", velmo::recordCutText, "#version 430\n" + profile + arc + file("cut/record_kernel")},
-        {"profile cut", velmo::profileCutText, "#version 430\n" + profile + file("cut/profile_kernel")},
+        {"immediate cut", velmo::dexelCutText,
+         "#version 430\n" + spans + file("cut/flat_span") + file("cut/dexel_cut")},
+        {"record cut", velmo::recordCutText,
+         "#version 430\n" + profile + arc + spans + file("cut/flat_span") + "#ifndef DEXEL_NO_PROFILE\n" +
+             file("cut/profile_span") + "#endif\n" + file("cut/record_kernel")},
+        {"profile cut", velmo::profileCutText,
+         "#version 430\n" + profile + spans + file("cut/profile_span") + file("cut/profile_kernel")},
         {"side cut", velmo::sideCutText,
          "#version 430\n#define DEXEL_DIRECT_FLAT\n" + profile + "vec3 ro,rd;float epsilon;\n" + roots + arc +
-             file("cut/arc_ray") + file("cut/side_kernel")},
+             file("cut/arc_ray") + spans + file("cut/side_kernel")},
         {"column vertex", velmo::columnVertexText,
          file("columns/vertex_head") + record + file("columns/vertex_body")},
         {"column fragment", velmo::columnFragmentText,
@@ -136,9 +142,10 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column compare fragment", velmo::columnCompareFragmentText, 14257, 0x023bfc284305773cull},
         {"column fragment", velmo::columnFragmentText, 14208, 0xb67fcd244c974a2cull},
         {"column top cache", velmo::columnTopCacheText, 12468, 0x86c6bfd476d4309dull},
-        {"profile cut", velmo::profileCutText, 11945, 0xcb51da3a7086ef89ull},
-        {"record cut", velmo::recordCutText, 19696, 0xcea9bb4be54cc351ull},
-        {"side cut", velmo::sideCutText, 31481, 0xb1d8580b41c379d6ull},
+        {"immediate cut", velmo::dexelCutText, 6673, 0x823283f10bd925acull},
+        {"profile cut", velmo::profileCutText, 14477, 0xa5f1b7994c0e3913ull},
+        {"record cut", velmo::recordCutText, 21958, 0x127df9cbaa412a2bull},
+        {"side cut", velmo::sideCutText, 33478, 0xc58eb469a5da0a4aull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.size(), c.size) << c.name;

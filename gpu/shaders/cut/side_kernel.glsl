@@ -2,9 +2,6 @@
 // along X (columnAxis 0; cross axes Y, Z) or Y (1; cross axes Z, X). Each listed sweep is solved as
 // a ray along the column, and the intervals it removes are cut from the column's spans.
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(std430, binding = 0) buffer Intervals { vec2 spans[]; };
-layout(std430, binding = 1) buffer Counts { uint counts[]; };
-layout(std430, binding = 2) coherent buffer Status { uint error; uint softFaults; };
 layout(std430, binding = 4) readonly buffer Entries { vec4 entries[]; };
 layout(std430, binding = 5) readonly buffer Tiles { uvec4 tiles[]; };
 layout(std430, binding = 6) readonly buffer List { uint list[]; };
@@ -16,8 +13,6 @@ uniform int columnAxis;
 uniform int groupCount;
 shared uint invalidStock;
 
-vec2 column[9];
-uint spanCount;
 bool changed;
 
 // Machine coordinates to the side frame (u, v, column axis) and back.
@@ -39,44 +34,11 @@ bool overlaps(float lower, float upper)
     return false;
 }
 
-// Removes [lower, upper] from the column; a ninth span closes the narrowest gap.
+// Removes [lower, upper] from the column; an empty interval removes nothing.
 void subtract(float lower, float upper)
 {
-    if (!(lower < upper))
-        return;
-    vec2 kept[9];
-    uint n = 0u;
-    for (uint i = 0u; i < spanCount; ++i) {
-        vec2 s = column[i];
-        if (upper <= s.x || lower >= s.y) {
-            kept[n++] = s;
-            continue;
-        }
+    if (lower < upper && subtractFromColumn(lower, upper))
         changed = true;
-        if (lower > s.x)
-            kept[n++] = vec2(s.x, lower);
-        if (upper < s.y)
-            kept[n++] = vec2(upper, s.y);
-    }
-    if (n == 9u) {
-        uint at = 0u;
-        float gap = 1e30;
-        for (uint i = 0u; i + 1u < n; ++i) {
-            float g = kept[i + 1u].x - kept[i].y;
-            if (g < gap) {
-                gap = g;
-                at = i;
-            }
-        }
-        kept[at].y = kept[at + 1u].y;
-        for (uint i = at + 1u; i + 1u < n; ++i)
-            kept[i] = kept[i + 1u];
-        n = 8u;
-        atomicAdd(softFaults, 1u);
-    }
-    for (uint i = 0u; i < n; ++i)
-        column[i] = kept[i];
-    spanCount = n;
 }
 
 // The software rasteriser runs both sides of a branch that its lanes take apart, so the profile and
