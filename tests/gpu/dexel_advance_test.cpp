@@ -19,31 +19,6 @@ constexpr double pi = 3.14159265358979323846;
 constexpr std::uint64_t all = ~std::uint64_t{0};
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> motion(float x0, float y0, float z0, float x1, float y1, float z1, float kind = 0.0f,
-                          float diameter = 2.0f, float length = 10.0f, float cuts = 1.0f)
-{
-    return {x0, y0, z0, x1, y1, z1, diameter, length, kind, cuts, 0.0f, 0.0f, 1.0f, 0.0f};
-}
-
-std::vector<float> joined(std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> whole;
-    for (const auto& p : parts)
-        whole.insert(whole.end(), p.begin(), p.end());
-    return whole;
-}
-
-std::vector<float> cylinderProfile(float r, float length, int link = 0)
-{
-    std::vector<float> p(24, 0.0f);
-    p[1] = length;
-    p[2] = r;
-    p[3] = static_cast<float>(1 + 16 * link);
-    const float side[4] = {length, 0.0f, r, 0.0f};
-    std::copy(side, side + 4, p.begin() + 4);
-    return p;
-}
-
 std::uint64_t pending(DexelStock* s)
 {
     std::uint64_t p = all;
@@ -105,10 +80,10 @@ protected:
 // outside the grid (clipped like an immediate cut).
 std::vector<float> mixedProgram(float kind)
 {
-    return joined({motion(-3, 2, 8, 12, 2.5f, 8, kind, 2, 10), motion(12, 2.5f, 8, 12, 9, 7, kind, 2, 10),
-                   motion(12, 9, 7, 3, 6, 5.5f, kind, 2, 10), motion(3, 6, 5.5f, 3, 6, 4, kind, 2, 10),
-                   motion(3, 6, 4, 3, 6, 9, kind, 2, 10, 0), motion(3, 6, 9, 9, 5, 6, kind, 2, 10),
-                   motion(9, 5, 6, 1e6f, 5.2f, 6, kind, 2, 10)});
+    return joined({motionRecord(-3, 2, 8, 12, 2.5f, 8, kind, 2, 10),
+                   motionRecord(12, 2.5f, 8, 12, 9, 7, kind, 2, 10), motionRecord(12, 9, 7, 3, 6, 5.5f, kind, 2, 10),
+                   motionRecord(3, 6, 5.5f, 3, 6, 4, kind, 2, 10), motionRecord(3, 6, 4, 3, 6, 9, kind, 2, 10, 0),
+                   motionRecord(3, 6, 9, 9, 5, 6, kind, 2, 10), motionRecord(9, 5, 6, 1e6f, 5.2f, 6, kind, 2, 10)});
 }
 
 struct Playback {
@@ -203,11 +178,11 @@ TEST_F(DexelAdvanceTest, QueuedProfileSweepsCutWhatImmediateCutsDo)
     const float min[3] = {0, 0, 0};
     const float max[3] = {12, 12, 10};
     const std::vector<float> profiles = joined({cylinderProfile(1.5f, 3.0f, 2), cylinderProfile(0.6f, 7.0f)});
-    std::vector<float> tilted = motion(2, 3, 6, 10, 4, 5.5f, 2.0f);
+    std::vector<float> tilted = motionRecord(2, 3, 6, 10, 4, 5.5f, 2.0f);
     const float axis[3] = {0.0f, 0.6f, 0.8f};
     std::copy(axis, axis + 3, tilted.begin() + 10);
-    std::vector<float> upright = motion(10, 4, 5.5f, 3, 9, 6.5f, 2.0f);
-    const std::vector<float> program = joined({tilted, motion(1, 8, 7, 11, 7, 6, 1.0f, 3.0f, 6.0f), upright});
+    std::vector<float> upright = motionRecord(10, 4, 5.5f, 3, 9, 6.5f, 2.0f);
+    const std::vector<float> program = joined({tilted, motionRecord(1, 8, 7, 11, 7, 6, 1.0f, 3.0f, 6.0f), upright});
     DexelStock* twin = immediateTwin(min, max, 0.2f);
     for (DexelStock* s : {stock, twin}) {
         if (s == stock) {
@@ -253,8 +228,8 @@ TEST_F(DexelAdvanceTest, ArcsAgainstTheDenselySampledModel)
     std::vector<float> program;
     std::vector<float> arcData;
     for (const Arc& a : arcs) {
-        const std::vector<float> m = motion(a.start[0], a.start[1], a.start[2], a.end[0], a.end[1], a.end[2],
-                                            static_cast<float>(a.kind), 3.0f, 8.0f);
+        const std::vector<float> m = motionRecord(a.start[0], a.start[1], a.start[2], a.end[0], a.end[1], a.end[2],
+                                                  static_cast<float>(a.kind), 3.0f, 8.0f);
         program.insert(program.end(), m.begin(), m.end());
         arcData.insert(arcData.end(), {static_cast<float>(a.centre[0]), static_cast<float>(a.centre[1]), nan});
     }
@@ -306,7 +281,7 @@ TEST_F(DexelAdvanceTest, QueueShapes)
     ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 10, 0.5f));
     const std::vector<float> profiles = joined({cylinderProfile(1.0f, 4.0f, 2), cylinderProfile(0.5f, 6.0f)});
     ASSERT_EQ(tp_dexel_profiles(stock, profiles.data(), 2), 1);
-    std::vector<float> profileMotion = motion(5, 5, 6, 8, 5, 6, 2.0f);
+    std::vector<float> profileMotion = motionRecord(5, 5, 6, 8, 5, 6, 2.0f);
     profileMotion[13] = 0.0f;
 
     struct Shape {
@@ -316,13 +291,13 @@ TEST_F(DexelAdvanceTest, QueueShapes)
         std::uint64_t expected;
     };
     const Shape shapes[] = {
-        {"helix of radius 1, a quarter turn", motion(11, 10, 5, 10, 11, 4), {10, 10, nan}, 25},
-        {"helix of radius 10, a quarter turn", motion(20, 10, 5, 10, 20, 4), {10, 10, nan}, 64},
-        {"planar arc", motion(20, 10, 5, 10, 20, 5), {10, 10, nan}, 1},
-        {"half circle: straight", motion(20, 10, 5, 0, 10, 5), {10, 10, nan}, 1},
+        {"helix of radius 1, a quarter turn", motionRecord(11, 10, 5, 10, 11, 4), {10, 10, nan}, 25},
+        {"helix of radius 10, a quarter turn", motionRecord(20, 10, 5, 10, 20, 4), {10, 10, nan}, 64},
+        {"planar arc", motionRecord(20, 10, 5, 10, 20, 5), {10, 10, nan}, 1},
+        {"half circle: straight", motionRecord(20, 10, 5, 0, 10, 5), {10, 10, nan}, 1},
         {"profile that links one more", profileMotion, {nan, nan, nan}, 2},
-        {"beside the grid", motion(30, 5, 5, 40, 5, 5), {nan, nan, nan}, 0},
-        {"moves without cutting", motion(2, 2, 5, 8, 8, 5, 0, 2, 10, 0), {nan, nan, nan}, 0},
+        {"beside the grid", motionRecord(30, 5, 5, 40, 5, 5), {nan, nan, nan}, 0},
+        {"moves without cutting", motionRecord(2, 2, 5, 8, 8, 5, 0, 2, 10, 0), {nan, nan, nan}, 0},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -338,7 +313,7 @@ TEST_F(DexelAdvanceTest, QueueShapes)
 
     // Advancing twice inside one motion replaces its unapplied records.
     ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 10, 0.5f));
-    ASSERT_TRUE(install(stock, joined({motion(1, 1, 5, 19, 1, 5), motion(19, 1, 5, 19, 19, 5)})));
+    ASSERT_TRUE(install(stock, joined({motionRecord(1, 1, 5, 19, 1, 5), motionRecord(19, 1, 5, 19, 19, 5)})));
     ASSERT_EQ(tp_dexel_advance(stock, 5.0, out), 1);
     ASSERT_EQ(tp_dexel_advance(stock, 9.0, out), 1);
     ASSERT_EQ(tp_dexel_advance(stock, 9.0, out), 1);
@@ -357,9 +332,10 @@ TEST_F(DexelAdvanceTest, CursorAndOutValues)
     ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 10, 0.5f));
     // Rejected before a program: no motions.
     EXPECT_EQ(tp_dexel_advance(stock, 1.0, out), 0);
-    const std::vector<float> program = joined({motion(1, 1, 5, 5, 1, 5, 0, 2), motion(5, 1, 5, 5, 1, 5, 1, 4, 8),
-                                               motion(5, 1, 5, 5, 4, 5, 1, 4, 8), motion(5, 4, 5, 9, 4, 5, 0, 6),
-                                               motion(9, 4, 5, 9, 9, 5, 0, 6)});
+    const std::vector<float> program = joined(
+        {motionRecord(1, 1, 5, 5, 1, 5, 0, 2), motionRecord(5, 1, 5, 5, 1, 5, 1, 4, 8),
+         motionRecord(5, 1, 5, 5, 4, 5, 1, 4, 8), motionRecord(5, 4, 5, 9, 4, 5, 0, 6),
+         motionRecord(9, 4, 5, 9, 9, 5, 0, 6)});
     ASSERT_TRUE(install(stock, program));
     EXPECT_EQ(tp_dexel_advance(nullptr, 1.0, out), 0);
     EXPECT_EQ(tp_dexel_advance(stock, 1.0, nullptr), 0);
@@ -405,7 +381,7 @@ TEST_F(DexelAdvanceTest, ArcAdvancedToItsStartCutsOnlyThePlunge)
     // sector test that accepted the whole line through the centre would gouge the far side.
     // Column centres on the line y = 10 through the centre and the start.
     ASSERT_TRUE(initialize(0, -0.125f, 0, 20, 19.875f, 10, 0.25f));
-    ASSERT_TRUE(install(stock, joined({motion(11, 10, 12, 11, 10, 6), motion(11, 10, 6, 10, 11, 6)})));
+    ASSERT_TRUE(install(stock, joined({motionRecord(11, 10, 12, 11, 10, 6), motionRecord(11, 10, 6, 10, 11, 6)})));
     const float arcs[6] = {nan, nan, nan, 10, 10, nan};
     ASSERT_EQ(tp_dexel_program_arcs(stock, arcs, 2), 1);
     ASSERT_EQ(tp_dexel_advance(stock, 6.0, out), 1);
@@ -438,8 +414,8 @@ TEST_F(DexelAdvanceTest, LongSweepsAndHelixChordsAreClipped)
 {
     // Sweeps reaching a million units beyond the grid reach the kernel clipped to it.
     ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 10, 0.25f));
-    ASSERT_TRUE(install(stock, joined({motion(-1e6f, 5, 5, 1e6f, 5, 5), motion(1e6f, 5, 5, 5, 5, 2),
-                                       motion(-292888.8f, -707101.78f, 5, -292888.8f, 707111.78f, 3)})));
+    ASSERT_TRUE(install(stock, joined({motionRecord(-1e6f, 5, 5, 1e6f, 5, 5), motionRecord(1e6f, 5, 5, 5, 5, 2),
+                                       motionRecord(-292888.8f, -707101.78f, 5, -292888.8f, 707111.78f, 3)})));
     // The helix about a centre a million units away passes through (5, 5) between two chords.
     const float arcs[9] = {nan, nan, nan, nan, nan, nan, -999995.0f, 5, nan};
     ASSERT_EQ(tp_dexel_program_arcs(stock, arcs, 3), 1);
@@ -458,8 +434,8 @@ TEST_F(DexelAdvanceTest, QueueLimitAppliesBeforeQueuingMore)
     ASSERT_TRUE(initialize(0, 0, 0, 12, 12, 10, 0.25f));
     std::vector<float> program;
     for (int i = 0; i < 20; ++i) {
-        const std::vector<float> m = motion(1, 0.5f * i + 1, 8 - 0.1f * i, 11, 0.5f * i + 1.2f, 8 - 0.1f * i, 1, 2,
-                                            6);
+        const std::vector<float> m = motionRecord(1, 0.5f * i + 1, 8 - 0.1f * i, 11, 0.5f * i + 1.2f, 8 - 0.1f * i,
+                                                  1, 2, 6);
         program.insert(program.end(), m.begin(), m.end());
     }
     ASSERT_TRUE(install(stock, program));

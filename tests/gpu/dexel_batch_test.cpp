@@ -16,21 +16,15 @@ namespace {
 
 constexpr std::uint64_t all = ~std::uint64_t{0};
 
-std::vector<float> motion(float x0, float y0, float z0, float x1, float y1, float z1, float kind = 0.0f,
-                          float diameter = 2.0f, float length = 10.0f)
-{
-    return {x0, y0, z0, x1, y1, z1, diameter, length, kind, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
-}
-
 // Parallel passes across the box, each a little lower, alternating flat and ball.
 std::vector<float> passes(int count, float width = 20.0f)
 {
     std::vector<float> program;
     for (int i = 0; i < count; ++i) {
         const float y = 1.0f + 0.7f * static_cast<float>(i);
-        const std::vector<float> m = motion(0.5f, y, 8.0f - 0.2f * static_cast<float>(i), width - 0.5f, y + 0.3f,
-                                            8.0f - 0.2f * static_cast<float>(i), static_cast<float>(i % 2), 2.0f,
-                                            6.0f);
+        const std::vector<float> m = motionRecord(0.5f, y, 8.0f - 0.2f * static_cast<float>(i), width - 0.5f,
+                                                  y + 0.3f, 8.0f - 0.2f * static_cast<float>(i),
+                                                  static_cast<float>(i % 2), 2.0f, 6.0f);
         program.insert(program.end(), m.begin(), m.end());
     }
     return program;

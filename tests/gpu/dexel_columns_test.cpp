@@ -17,32 +17,9 @@ using namespace velmo::test;
 
 namespace {
 
-class DexelColumnsTest : public GlTest {
+class DexelColumnsTest : public DexelStockTest {
 protected:
-    void SetUp() override
-    {
-        frameWidth = 64;
-        frameHeight = 64;
-        GlTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        stock = tp_dexel_create();
-        ASSERT_NE(stock, nullptr) << tp_dexel_error();
-    }
-    void TearDown() override
-    {
-        if (gl)
-            gl->makeCurrent();
-        tp_dexel_destroy(stock);
-        GlTest::TearDown();
-    }
-
-    bool initialize(float x0, float y0, float z0, float x1, float y1, float z1, float pitch)
-    {
-        const float min[3] = {x0, y0, z0};
-        const float max[3] = {x1, y1, z1};
-        return tp_dexel_initialize(stock, min, max, pitch) == 1;
-    }
+    DexelColumnsTest() : DexelStockTest(64, 64) {}
 
     // Looks straight down the machine Z axis at [x0, x1] x [y0, y1], seeing heights zLow to zHigh:
     // the depth of a pixel is (zHigh - z) / (zHigh - zLow).
@@ -99,7 +76,6 @@ protected:
         return quads;
     }
 
-    DexelStock* stock = nullptr;
     double view[6] = {};
 };
 

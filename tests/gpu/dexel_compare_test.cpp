@@ -130,18 +130,15 @@ double triangleDistance(const double p[3], const float* t)
     return best;
 }
 
-class DexelCompareTest : public GlTest {
+class DexelCompareTest : public DexelStockTest {
 protected:
+    DexelCompareTest() : DexelStockTest(64, 64) {}
     void SetUp() override
     {
-        frameWidth = 64;
-        frameHeight = 64;
-        GlTest::SetUp();
+        DexelStockTest::SetUp();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(velmo::stockCompareSupported());
-        stock = tp_dexel_create();
-        ASSERT_NE(stock, nullptr) << tp_dexel_error();
     }
     void TearDown() override
     {
@@ -151,15 +148,7 @@ protected:
             glApi.deleteProgram(p);
         for (GLuint b : buffers)
             glApi.deleteBuffers(1, &b);
-        tp_dexel_destroy(stock);
-        GlTest::TearDown();
-    }
-
-    bool initialize(float x0, float y0, float z0, float x1, float y1, float z1, float pitch)
-    {
-        const float min[3] = {x0, y0, z0};
-        const float max[3] = {x1, y1, z1};
-        return tp_dexel_initialize(stock, min, max, pitch) == 1;
+        DexelStockTest::TearDown();
     }
     void cut(float x0, float y0, float z0, float x1, float y1, float z1, int kind, float diameter)
     {
@@ -233,7 +222,6 @@ protected:
         glApi.uniform1i(glApi.getUniformLocation(program, name), v);
     }
 
-    DexelStock* stock = nullptr;
     std::vector<GLuint> programs;
     std::vector<GLuint> buffers;
 };

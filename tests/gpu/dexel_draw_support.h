@@ -7,33 +7,15 @@
 
 namespace velmo::test {
 
-class DexelDrawTest : public GlTest {
+class DexelDrawTest : public DexelStockTest {
 protected:
-    void SetUp() override
-    {
-        frameWidth = 64;
-        frameHeight = 64;
-        GlTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        stock = tp_dexel_create();
-        ASSERT_NE(stock, nullptr) << tp_dexel_error();
-    }
-    void TearDown() override
-    {
-        if (gl)
-            gl->makeCurrent();
-        tp_dexel_destroy(stock);
-        GlTest::TearDown();
-    }
+    DexelDrawTest() : DexelStockTest(64, 64) {}
 
     bool initialize(float x0, float y0, float z0, float x1, float y1, float z1, float pitch)
     {
-        const float min[3] = {x0, y0, z0};
-        const float max[3] = {x1, y1, z1};
         // The surface mesh builds once the stock has been still for a while, so it would take the
         // baked path at a time of the machine's choosing; these tests choose the path themselves.
-        return tp_dexel_initialize(stock, min, max, pitch) == 1 && tp_dexel_set_surface_mesh(stock, 0) == 1;
+        return DexelStockTest::initialize(x0, y0, z0, x1, y1, z1, pitch) && tp_dexel_set_surface_mesh(stock, 0) == 1;
     }
 
     // Orthographic camera straight down the machine Z axis over [x0, x1] x [y0, y1]; heights z1..z0
@@ -63,8 +45,6 @@ protected:
             n += d < 1.0f;
         return n;
     }
-
-    DexelStock* stock = nullptr;
 };
 
 } // namespace velmo::test

@@ -39,14 +39,6 @@ std::vector<float> coneProfile(float height, int link = 0)
     return p;
 }
 
-std::vector<float> join(std::initializer_list<std::vector<float>> profiles)
-{
-    std::vector<float> all;
-    for (const auto& p : profiles)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 const float up[3] = {0.0f, 0.0f, 1.0f};
 
 class DexelProfileTest : public DexelTest {
@@ -147,8 +139,8 @@ TEST_F(DexelProfileTest, LinkedProfileIsCutFirst)
     const float max[3] = {20, 20, 10};
     ASSERT_EQ(tp_dexel_initialize(stock, min, max, 0.4f), 1);
     ASSERT_EQ(tp_dexel_initialize(other, min, max, 0.4f), 1);
-    const std::vector<float> linked = join({coneProfile(3.0f, 2), ballProfile(1.0f, 6.0f)});
-    const std::vector<float> apart = join({coneProfile(3.0f), ballProfile(1.0f, 6.0f)});
+    const std::vector<float> linked = joined({coneProfile(3.0f, 2), ballProfile(1.0f, 6.0f)});
+    const std::vector<float> apart = joined({coneProfile(3.0f), ballProfile(1.0f, 6.0f)});
     ASSERT_EQ(tp_dexel_profiles(stock, linked.data(), 2), 1);
     ASSERT_EQ(tp_dexel_profiles(other, apart.data(), 2), 1);
     const float a[3] = {3, 4, 7};
@@ -163,7 +155,7 @@ TEST_F(DexelProfileTest, LinkedProfileIsCutFirst)
 
 TEST_F(DexelProfileTest, ProfileTableRules)
 {
-    const std::vector<float> good = join({ballProfile(1.0f, 3.0f), coneProfile(2.0f)});
+    const std::vector<float> good = joined({ballProfile(1.0f, 3.0f), coneProfile(2.0f)});
     ASSERT_EQ(tp_dexel_profiles(stock, good.data(), 2), 1);
     auto with = [&](int index, float value) {
         std::vector<float> t = good;

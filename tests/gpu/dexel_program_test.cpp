@@ -14,31 +14,6 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-std::vector<float> motion(float x0, float y0, float z0, float x1, float y1, float z1, float kind = 0.0f,
-                          float diameter = 2.0f, float length = 10.0f, float cuts = 1.0f)
-{
-    return {x0, y0, z0, x1, y1, z1, diameter, length, kind, cuts, 0.0f, 0.0f, 1.0f, 0.0f};
-}
-
-std::vector<float> joined(std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-std::vector<float> flatProfile(float r, float length, int link = 0)
-{
-    std::vector<float> p(24, 0.0f);
-    p[1] = length;
-    p[2] = r;
-    p[3] = static_cast<float>(1 + 16 * link);
-    const float side[4] = {length, 0.0f, r, 0.0f};
-    std::copy(side, side + 4, p.begin() + 4);
-    return p;
-}
-
 std::vector<GpuMotion> readMotions(DexelStock* s, std::size_t count)
 {
     std::vector<GpuMotion> m(count);
@@ -92,12 +67,12 @@ TEST_F(DexelProgramTest, EmptyProgramKeepsMinimumBuffersAndZeroLength)
 
 TEST_F(DexelProgramTest, RecordRulesRefuseAndKeepTheOldProgram)
 {
-    const auto good = joined({motion(0, 0, 5, 3, 4, 5), motion(3, 4, 5, 3, 4, 9, 0, 2, 10, 0)});
+    const auto good = joined({motionRecord(0, 0, 5, 3, 4, 5), motionRecord(3, 4, 5, 3, 4, 9, 0, 2, 10, 0)});
     ASSERT_EQ(tp_dexel_program(stock, good.data(), 2), 1);
     EXPECT_DOUBLE_EQ(tp_dexel_length(stock), 9.0);
     EXPECT_EQ(stock->cuttingMotionCount, 1u);
 
-    std::vector<float> ball = motion(0, 0, 5, 1, 0, 5, 1.0f, 6.0f, 5.0f);
+    std::vector<float> ball = motionRecord(0, 0, 5, 1, 0, 5, 1.0f, 6.0f, 5.0f);
     EXPECT_EQ(tp_dexel_program(stock, ball.data(), 1), 0);
     ball[7] = 6.0f;
     auto accepted = ball;
@@ -120,9 +95,9 @@ TEST_F(DexelProgramTest, RecordRulesRefuseAndKeepTheOldProgram)
 
 TEST_F(DexelProgramTest, ProfileMotionsNeedAUnitAxisAndAWholeIndexInTheTable)
 {
-    const auto table = flatProfile(1.0f, 5.0f);
+    const auto table = cylinderProfile(1.0f, 5.0f);
     ASSERT_EQ(tp_dexel_profiles(stock, table.data(), 1), 1);
-    auto m = motion(2, 2, 5, 8, 2, 5, 2.0f);
+    auto m = motionRecord(2, 2, 5, 8, 2, 5, 2.0f);
     struct Case {
         float axisZ;
         float index;
@@ -138,7 +113,7 @@ TEST_F(DexelProgramTest, ProfileMotionsNeedAUnitAxisAndAWholeIndexInTheTable)
 
 TEST_F(DexelProgramTest, SettersRefuseWithoutAContext)
 {
-    const auto m = motion(0, 0, 5, 3, 4, 5);
+    const auto m = motionRecord(0, 0, 5, 3, 4, 5);
     gl->releaseCurrent();
     EXPECT_EQ(tp_dexel_program(stock, m.data(), 1), 0);
     const float arcs[3] = {0, 0, 1};
@@ -162,7 +137,7 @@ TEST_F(DexelProgramTest, ArcsAreCutIntoChordsByTheirSagitta)
         const float sx = cx + static_cast<float>(c.radius);
         const float ex = cx + static_cast<float>(c.radius * std::cos(turn));
         const float ey = cy + static_cast<float>(c.radius * std::sin(turn));
-        const auto m = motion(sx, cy, 5, ex, ey, 5);
+        const auto m = motionRecord(sx, cy, 5, ex, ey, 5);
         ASSERT_EQ(tp_dexel_program(stock, m.data(), 1), 1);
         const float arcs[3] = {cx, cy, static_cast<float>(c.radius)};
         ASSERT_EQ(tp_dexel_program_arcs(stock, arcs, 1), 1);
@@ -195,7 +170,8 @@ TEST_F(DexelProgramTest, ArcsAreCutIntoChordsByTheirSagitta)
 
 TEST_F(DexelProgramTest, EndsMustRiseFromZeroAndMatchTheCount)
 {
-    const auto m = joined({motion(0, 0, 5, 1, 0, 5), motion(1, 0, 5, 2, 0, 5), motion(2, 0, 5, 3, 0, 5)});
+    const auto m = joined(
+        {motionRecord(0, 0, 5, 1, 0, 5), motionRecord(1, 0, 5, 2, 0, 5), motionRecord(2, 0, 5, 3, 0, 5)});
     ASSERT_EQ(tp_dexel_program(stock, m.data(), 3), 1);
     const double falling[3] = {0, 5, 4};
     const double negative[3] = {-1, 5, 6};
@@ -214,8 +190,8 @@ TEST_F(DexelProgramTest, HierarchyBoundsEveryMotionAndItsRecordRange)
     std::vector<float> records;
     for (int i = 0; i < 40; ++i) {
         const float y = 1.0f + 0.4f * static_cast<float>(i);
-        const auto m = motion(i % 2 ? 18.0f : 2.0f, y, 5.0f + 0.01f * i, i % 2 ? 2.0f : 18.0f, y + 0.2f, 5.0f,
-                              static_cast<float>(i % 2), 2.0f, 4.0f);
+        const auto m = motionRecord(i % 2 ? 18.0f : 2.0f, y, 5.0f + 0.01f * i, i % 2 ? 2.0f : 18.0f, y + 0.2f, 5.0f,
+                                    static_cast<float>(i % 2), 2.0f, 4.0f);
         records.insert(records.end(), m.begin(), m.end());
     }
     ASSERT_EQ(tp_dexel_program(stock, records.data(), 40), 1);
@@ -259,16 +235,16 @@ TEST_F(DexelProgramTest, HierarchyBoundsEveryMotionAndItsRecordRange)
 
 TEST_F(DexelProgramTest, ProfileTableKeepsWhatTheProgramUses)
 {
-    const auto two = joined({flatProfile(1.0f, 5.0f), flatProfile(2.0f, 5.0f)});
+    const auto two = joined({cylinderProfile(1.0f, 5.0f), cylinderProfile(2.0f, 5.0f)});
     ASSERT_EQ(tp_dexel_profiles(stock, two.data(), 2), 1);
-    auto m = motion(2, 2, 5, 8, 2, 5, 2.0f);
+    auto m = motionRecord(2, 2, 5, 8, 2, 5, 2.0f);
     m[13] = 1.0f;
     ASSERT_EQ(tp_dexel_program(stock, m.data(), 1), 1);
     std::vector<GpuCutNode> nodes = readNodes(stock, 1);
     EXPECT_FLOAT_EQ(nodes[0].lo[0], 0.0f);
     // A table without profile 1 is refused; a wider profile 1 at distance 0 widens the bounds.
     EXPECT_EQ(tp_dexel_profiles(stock, two.data(), 1), 0);
-    const auto wider = joined({flatProfile(1.0f, 5.0f), flatProfile(3.0f, 5.0f)});
+    const auto wider = joined({cylinderProfile(1.0f, 5.0f), cylinderProfile(3.0f, 5.0f)});
     ASSERT_EQ(tp_dexel_profiles(stock, wider.data(), 2), 1);
     nodes = readNodes(stock, 1);
     EXPECT_FLOAT_EQ(nodes[0].lo[0], -1.0f);

@@ -550,12 +550,6 @@ TEST_F(DexelSideTest, ArcRecordCutsTheRingOfItsSector)
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> motionRecord(float x0, float y0, float z0, float x1, float y1, float z1, float kind,
-                                float diameter, float length)
-{
-    return {x0, y0, z0, x1, y1, z1, diameter, length, kind, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
-}
-
 // The batched cut reaches the side grids too: a program of straight sweeps, planar arcs, a helix and
 // a half-done arc, advanced in steps and caught up, leaves every lattice point material in all three
 // grids or in none; the straight sweeps alone leave the side columns the immediate cuts leave.

@@ -17,20 +17,15 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-class DexelTargetTest : public GlTest {
+class DexelTargetTest : public DexelStockTest {
 protected:
+    DexelTargetTest() : DexelStockTest(64, 64) {}
     void SetUp() override
     {
-        frameWidth = 64;
-        frameHeight = 64;
-        GlTest::SetUp();
+        DexelStockTest::SetUp();
         if (HasFatalFailure())
             return;
-        stock = tp_dexel_create();
-        ASSERT_NE(stock, nullptr) << tp_dexel_error();
-        const float min[3] = {0, 0, 0};
-        const float max[3] = {10, 10, 5};
-        ASSERT_EQ(tp_dexel_initialize(stock, min, max, 0.5f), 1);
+        ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.5f));
         // Bands: 0 red, 1 green, 2 blue, 3 yellow, 4 cyan.
         const float bands[5][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}};
         for (int b = 0; b < 5; ++b)
@@ -38,13 +33,6 @@ protected:
                 style.bandColors[b][c] = bands[b][c];
         style.tolerance = 0.05f;
         style.coarse = 0.5f;
-    }
-    void TearDown() override
-    {
-        if (gl)
-            gl->makeCurrent();
-        tp_dexel_destroy(stock);
-        GlTest::TearDown();
     }
 
     // Looks down on [-2, 14] x [-2, 14]: pixel (i, j) sees x = -2 + (i + 0.5) / 4.
@@ -85,7 +73,6 @@ protected:
         return gl->pixel(static_cast<int>((x + 2) * 4), static_cast<int>((y + 2) * 4));
     }
 
-    DexelStock* stock = nullptr;
     velmo::CompareStyle style;
 };
 

@@ -1,6 +1,8 @@
 // Helpers shared by the dexel stock tests: a stock in the fixture's context and whole-grid read-back.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "gpu/dexel/dexel_stock.h"
@@ -52,12 +54,47 @@ inline std::uint32_t softFaults(DexelStock* stock)
     return n;
 }
 
-class DexelTest : public GlTest {
+// One straight motion record of a program (14 floats): tip from (x0, y0, z0) to (x1, y1, z1), a
+// cutter of the given kind, diameter and length, cutting, tool axis along +Z.
+inline std::vector<float> motionRecord(float x0, float y0, float z0, float x1, float y1, float z1, float kind = 0.0f,
+                                       float diameter = 2.0f, float length = 10.0f, float cuts = 1.0f)
+{
+    return {x0, y0, z0, x1, y1, z1, diameter, length, kind, cuts, 0.0f, 0.0f, 1.0f, 0.0f};
+}
+
+// Records or profiles one after the other.
+inline std::vector<float> joined(std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> whole;
+    for (const auto& p : parts)
+        whole.insert(whole.end(), p.begin(), p.end());
+    return whole;
+}
+
+// A flat cutter of radius r as a profile: one straight side piece up to length, linked to profile
+// `link` when that is not 0.
+inline std::vector<float> cylinderProfile(float r, float length, int link = 0)
+{
+    std::vector<float> p(24, 0.0f);
+    p[1] = length;
+    p[2] = r;
+    p[3] = static_cast<float>(1 + 16 * link);
+    const float side[4] = {length, 0.0f, r, 0.0f};
+    std::copy(side, side + 4, p.begin() + 4);
+    return p;
+}
+
+// A stock made in the fixture's GL context after it and destroyed before it, in a frame of the size
+// the fixture gives.
+class DexelStockTest : public GlTest {
 protected:
+    DexelStockTest(int width, int height)
+    {
+        frameWidth = width;
+        frameHeight = height;
+    }
     void SetUp() override
     {
-        frameWidth = 16;
-        frameHeight = 16;
         GlTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -80,6 +117,12 @@ protected:
     }
 
     DexelStock* stock = nullptr;
+};
+
+// The stock tests that read the grid back rather than a frame: a 16 x 16 frame is enough.
+class DexelTest : public DexelStockTest {
+protected:
+    DexelTest() : DexelStockTest(16, 16) {}
 };
 
 } // namespace velmo::test

@@ -46,27 +46,15 @@ std::vector<float> motion(const float a[3], const float b[3], float diameter, fl
     return {a[0], a[1], a[2], b[0], b[1], b[2], diameter, length, static_cast<float>(kind), 1, 0, 0, 1, 0};
 }
 
-class DexelTraceTest : public GlTest {
+class DexelTraceTest : public DexelStockTest {
 protected:
+    DexelTraceTest() : DexelStockTest(frame, frame) {}
     void SetUp() override
     {
-        frameWidth = frame;
-        frameHeight = frame;
-        GlTest::SetUp();
+        DexelStockTest::SetUp();
         if (HasFatalFailure())
             return;
-        stock = tp_dexel_create();
-        ASSERT_NE(stock, nullptr) << tp_dexel_error();
-        const float min[3] = {0, 0, 0};
-        const float max[3] = {10, 10, 5};
-        ASSERT_EQ(tp_dexel_initialize(stock, min, max, 0.25f), 1);
-    }
-    void TearDown() override
-    {
-        if (gl)
-            gl->makeCurrent();
-        tp_dexel_destroy(stock);
-        GlTest::TearDown();
+        ASSERT_TRUE(initialize(0, 0, 0, 10, 10, 5, 0.25f));
     }
 
     void program(const std::vector<float>& records, std::uint32_t reached)
@@ -145,8 +133,6 @@ protected:
         EXPECT_GT(checked, frame * frame / 2) << what;
         EXPECT_EQ(wrong, 0) << what;
     }
-
-    DexelStock* stock = nullptr;
 };
 
 TEST_F(DexelTraceTest, UncutBoxShowsItsTopInTheBaseColour)
