@@ -31,19 +31,7 @@ int llvmpipeThreads()
     return n > 0 ? n : 1;
 }
 
-velmo::test::HeadlessGl* context()
-{
-    return velmo::bench::gpuContext(8);
-}
-
-// One stock per benchmark, created in the shared context.
-struct Stock {
-    DexelStock* stock = nullptr;
-    Stock() : stock(context() ? tp_dexel_create() : nullptr) {}
-    ~Stock() { tp_dexel_destroy(stock); }
-    Stock(const Stock&) = delete;
-    Stock& operator=(const Stock&) = delete;
-};
+using Stock = velmo::bench::BenchStock<8>;
 
 // 100 x 50 at pitch 0.05: 2000000 columns.
 bool initializeLarge(DexelStock* stock)

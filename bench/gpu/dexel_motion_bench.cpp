@@ -23,18 +23,7 @@ namespace {
 
 const bool contextNoted = velmo::bench::noteMachineContext();
 
-velmo::test::HeadlessGl* context()
-{
-    return velmo::bench::gpuContext(8);
-}
-
-struct Stock {
-    DexelStock* stock = nullptr;
-    Stock() : stock(context() ? tp_dexel_create() : nullptr) {}
-    ~Stock() { tp_dexel_destroy(stock); }
-    Stock(const Stock&) = delete;
-    Stock& operator=(const Stock&) = delete;
-};
+using Stock = velmo::bench::BenchStock<8>;
 
 constexpr float pitch = 0.1f;
 

@@ -3,11 +3,7 @@
 // the ratio holds under the machine's load, which is printed with the figures.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <thread>
+#include <cstdint>
 
 #include "gpu/dexel/dexel_stock.h"
 #include "bench/gpu/gpu_bench_support.h"
@@ -16,15 +12,7 @@
 
 namespace {
 
-const bool contextNoted = [] {
-    const char* threads = std::getenv("LP_NUM_THREADS");
-    benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "(unset: one per core)");
-    std::ifstream load("/proc/loadavg");
-    std::string text;
-    std::getline(load, text);
-    benchmark::AddCustomContext("load", text);
-    return true;
-}();
+const bool contextNoted = velmo::bench::noteMachineContext();
 
 velmo::test::HeadlessGl* context()
 {

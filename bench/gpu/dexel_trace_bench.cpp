@@ -24,18 +24,7 @@ const bool contextNoted = velmo::bench::noteMachineContext();
 constexpr int frame = 512;
 constexpr float tile = 40.0f;
 
-velmo::test::HeadlessGl* context()
-{
-    return velmo::bench::gpuContext(frame);
-}
-
-struct Stock {
-    DexelStock* stock = nullptr;
-    Stock() : stock(context() ? tp_dexel_create() : nullptr) {}
-    ~Stock() { tp_dexel_destroy(stock); }
-    Stock(const Stock&) = delete;
-    Stock& operator=(const Stock&) = delete;
-};
+using Stock = velmo::bench::BenchStock<frame>;
 
 // A level zigzag pocket of 155 motions per 40 x 40 tile (78 passes 0.5 apart and the steps between
 // them, flat cutter of diameter 4 at z 15), tiled n x n over a 20 high box; the cursor at its end.

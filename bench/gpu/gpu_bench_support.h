@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/gl_fixture.h"
+#include "velmo_toolpath.h"
 
 namespace velmo::bench {
 
@@ -34,5 +35,16 @@ inline velmo::test::HeadlessGl* gpuContext(int size)
     static std::unique_ptr<velmo::test::HeadlessGl> gl = std::make_unique<velmo::test::HeadlessGl>(size, size);
     return gl->valid() && gl->makeCurrent() ? gl.get() : nullptr;
 }
+
+// One stock per benchmark, created in the process's context (made with a contextSize x contextSize
+// framebuffer if this is the first call); null when there is no context.
+template <int contextSize>
+struct BenchStock {
+    DexelStock* stock = nullptr;
+    BenchStock() : stock(gpuContext(contextSize) ? tp_dexel_create() : nullptr) {}
+    ~BenchStock() { tp_dexel_destroy(stock); }
+    BenchStock(const BenchStock&) = delete;
+    BenchStock& operator=(const BenchStock&) = delete;
+};
 
 } // namespace velmo::bench

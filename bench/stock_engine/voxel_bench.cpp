@@ -81,61 +81,35 @@ const double kSlot0[3] = {10, 20, 10}, kSlot1[3] = {90, 20, 10};
 const double kDiag0[3] = {10, 10, 15}, kDiag1[3] = {90, 30, 5};
 const double kTilt[3] = {1, 0, 1};
 
-void BM_SweptFlatSlot(benchmark::State& s)
-{
-    runRemoval(s, 0, Swept, kSlot0, kSlot1, nullptr);
-}
-void BM_SweptBallSlot(benchmark::State& s)
-{
-    runRemoval(s, 1, Swept, kSlot0, kSlot1, nullptr);
-}
-void BM_SweptFlatDiagonal(benchmark::State& s)
-{
-    runRemoval(s, 0, Swept, kDiag0, kDiag1, nullptr);
-}
-void BM_SweptBallDiagonal(benchmark::State& s)
-{
-    runRemoval(s, 1, Swept, kDiag0, kDiag1, nullptr);
-}
-void BM_OrientedFlat45(benchmark::State& s)
-{
-    runRemoval(s, 0, Oriented, kSlot0, kSlot1, kTilt);
-}
-void BM_OrientedBall45(benchmark::State& s)
-{
-    runRemoval(s, 1, Oriented, kSlot0, kSlot1, kTilt);
-}
-void BM_SweptProfileSlot(benchmark::State& s)
-{
-    runRemoval(s, 2, Swept, kSlot0, kSlot1, nullptr);
-}
-void BM_SweptProfileDiagonal(benchmark::State& s)
-{
-    runRemoval(s, 2, Swept, kDiag0, kDiag1, nullptr);
-}
-void BM_LinearFlatSlot(benchmark::State& s)
-{
-    runRemoval(s, 0, Linear, kSlot0, kSlot1, nullptr);
-}
-void BM_LinearBallDiagonal(benchmark::State& s)
-{
-    runRemoval(s, 1, Linear, kDiag0, kDiag1, nullptr);
-}
-void BM_LinearProfileSlot(benchmark::State& s)
-{
-    runRemoval(s, 2, Linear, kSlot0, kSlot1, nullptr);
-}
-BENCHMARK(BM_SweptFlatSlot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweptBallSlot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweptFlatDiagonal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweptBallDiagonal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrientedFlat45)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrientedBall45)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweptProfileSlot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweptProfileDiagonal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LinearFlatSlot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LinearBallDiagonal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LinearProfileSlot)->Unit(benchmark::kMillisecond);
+// The removal benchmarks: one row each, registered under the names they have always had.
+struct Removal {
+    const char* name;
+    int cutter;
+    Mode mode;
+    const double* p0;
+    const double* p1;
+    const double* axis;
+};
+const Removal kRemovals[] = {
+    {"BM_SweptFlatSlot", 0, Swept, kSlot0, kSlot1, nullptr},
+    {"BM_SweptBallSlot", 1, Swept, kSlot0, kSlot1, nullptr},
+    {"BM_SweptFlatDiagonal", 0, Swept, kDiag0, kDiag1, nullptr},
+    {"BM_SweptBallDiagonal", 1, Swept, kDiag0, kDiag1, nullptr},
+    {"BM_OrientedFlat45", 0, Oriented, kSlot0, kSlot1, kTilt},
+    {"BM_OrientedBall45", 1, Oriented, kSlot0, kSlot1, kTilt},
+    {"BM_SweptProfileSlot", 2, Swept, kSlot0, kSlot1, nullptr},
+    {"BM_SweptProfileDiagonal", 2, Swept, kDiag0, kDiag1, nullptr},
+    {"BM_LinearFlatSlot", 0, Linear, kSlot0, kSlot1, nullptr},
+    {"BM_LinearBallDiagonal", 1, Linear, kDiag0, kDiag1, nullptr},
+    {"BM_LinearProfileSlot", 2, Linear, kSlot0, kSlot1, nullptr},
+};
+const bool removalsRegistered = [] {
+    for (const Removal& r : kRemovals)
+        benchmark::RegisterBenchmark(r.name, [r](benchmark::State& s) {
+            runRemoval(s, r.cutter, r.mode, r.p0, r.p1, r.axis);
+        })->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 void BM_BoxSetup200(benchmark::State& state)
 {
