@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "velmo_mesh_engine.h"
@@ -49,12 +50,13 @@ void addShape(Soup& s, int kind, double scale, const double offset[3])
         s.triangles.push_back(first + triangles[i]);
 }
 
-// The largest magnitude of a finite coordinate fed in: solids far larger have volumes past the double range
-// and surfaces past the float range, which the engine does not refuse yet.
-constexpr double kMaxCoordinate = 1e30;
+// The largest magnitude of a coordinate the import takes: the surface leaves the engine as floats, so
+// corners beyond the float range are refused.
+constexpr double kMaxCoordinate = std::numeric_limits<float>::max();
 
-// A length: mostly a modest value, sometimes a power of ten from 1e-300 to 1e30, any finite double held
-// within kMaxCoordinate, or rarely no number at all (which the import refuses).
+// A length: mostly a modest value, sometimes a power of ten from 1e-300 to 1e38, any finite double held
+// within kMaxCoordinate, any finite double at all (beyond it the import refuses), or rarely no number at
+// all (which the import refuses too).
 double length(FuzzedDataProvider& in)
 {
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
@@ -62,6 +64,8 @@ double length(FuzzedDataProvider& in)
         const double notFinite[] = {HUGE_VAL, -HUGE_VAL, std::nan("")};
         return notFinite[in.ConsumeIntegralInRange<int>(0, 2)];
     }
+    case 14:
+        return in.ConsumeFloatingPoint<double>();
     case 0: {
         const double raw = in.ConsumeFloatingPoint<double>();
         return std::isfinite(raw) ? std::clamp(raw, -kMaxCoordinate, kMaxCoordinate) : raw;
@@ -69,7 +73,7 @@ double length(FuzzedDataProvider& in)
     case 1:
     case 2:
         return in.ConsumeFloatingPointInRange<double>(-1.0, 1.0) *
-               std::pow(10.0, in.ConsumeIntegralInRange<int>(-300, 30));
+               std::pow(10.0, in.ConsumeIntegralInRange<int>(-300, 38));
     default:
         return in.ConsumeFloatingPointInRange<double>(-50.0, 50.0);
     }
