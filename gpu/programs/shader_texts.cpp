@@ -23,29 +23,31 @@ std::string join(std::initializer_list<std::string_view> pieces)
 // Defined in this order so that static initialisation builds them in it (and unload frees them
 // in reverse); the glsl:: views are constants and ready before any of this runs.
 const std::string traceText = join({glsl::trace::declarations, glsl::common::roots, glsl::common::cutterProfile,
-                                    "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::record,
-                                    "#endif\n", glsl::trace::body});
+                                    "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::colorRuns,
+                                    glsl::common::record, "#endif\n", glsl::trace::body});
 const char* const traceSource = traceText.c_str();
 
 const std::string cacheReplayText = join({glsl::trace::cacheReplayHead, "#define DEXEL_PIXEL_CACHE\n",
-                                          glsl::common::record, glsl::trace::cacheReplayBody});
+                                          glsl::common::colorRuns, glsl::common::record,
+                                          glsl::trace::cacheReplayBody});
 const char* const cacheReplaySource = cacheReplayText.c_str();
 
-const std::string cacheWriteText = join(
-    {glsl::trace::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n", glsl::common::record, glsl::trace::cacheWriteBody});
+const std::string cacheWriteText = join({glsl::trace::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n",
+                                         glsl::common::colorRuns, glsl::common::record,
+                                         glsl::trace::cacheWriteBody});
 
 const std::string columnVertexText = join(
-    {glsl::columns::vertexHead, glsl::common::record, glsl::columns::vertexBody});
+    {glsl::columns::vertexHead, glsl::common::colorRuns, glsl::common::record, glsl::columns::vertexBody});
 
-const std::string columnCompareFragmentText = join({glsl::columns::fragmentHead,
-                                                    "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n",
-                                                    glsl::common::record, glsl::columns::fragmentBody});
+const std::string columnCompareFragmentText = join(
+    {glsl::columns::fragmentHead, "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::colorRuns,
+     glsl::common::record, glsl::columns::fragmentBody});
 
 const std::string columnFragmentText = join(
-    {glsl::columns::fragmentHead, glsl::common::record, glsl::columns::fragmentBody});
+    {glsl::columns::fragmentHead, glsl::common::colorRuns, glsl::common::record, glsl::columns::fragmentBody});
 
 const std::string columnTopCacheText = join(
-    {glsl::columns::topCacheHead, glsl::common::record, glsl::columns::topCacheBody});
+    {glsl::columns::topCacheHead, glsl::common::colorRuns, glsl::common::record, glsl::columns::topCacheBody});
 
 const std::string dexelCutText = join(
     {"#version 430\n", glsl::common::spans, glsl::cut::flatSpan, glsl::cut::dexelCut});
@@ -66,13 +68,14 @@ const std::string sideCutText = join({"#version 430\n#define DEXEL_DIRECT_FLAT\n
 const std::string meshQuadText = join({glsl::surface::meshLattice, glsl::surface::meshQuad});
 const std::string meshSlotText = join({glsl::surface::meshLattice, glsl::surface::meshSlot});
 const std::string meshVertexText = join({glsl::surface::meshLattice, glsl::surface::meshVertex});
-const std::string meshEmitText = join({glsl::surface::meshLattice, glsl::surface::meshEmit});
+const std::string meshEmitText = join(
+    {glsl::surface::meshLattice, glsl::surface::meshEmitHead, glsl::common::colorRuns, glsl::surface::meshEmit});
 const std::string meshCountText = join({glsl::surface::meshChunk, glsl::surface::meshCount});
 const std::string meshPlaceText = join({glsl::surface::meshChunk, glsl::surface::meshPlace});
 const std::string meshElementText = join({glsl::surface::meshChunk, glsl::surface::meshElement});
 const std::string meshDeviationText = join(
-    {glsl::surface::meshDeviationHead, glsl::common::record, glsl::surface::meshDeviation});
+    {glsl::surface::meshDeviationHead, glsl::common::colorRuns, glsl::common::record, glsl::surface::meshDeviation});
 const std::string meshDrawVertexText = join(
-    {glsl::surface::meshDrawHead, glsl::common::record, glsl::surface::meshDrawMain});
+    {glsl::surface::meshDrawHead, glsl::common::colorRuns, glsl::common::record, glsl::surface::meshDrawMain});
 
 } // namespace velmo

@@ -181,6 +181,7 @@ protected:
     {
         const std::string text = "#version 430\n#define STOCK_COMPARE\nuniform vec3 baseColor;\n"
                                  "uniform usamplerBuffer colorRuns;\nuniform int colorRunCount;\n" +
+                                 std::string(velmo::glsl::common::colorRuns) +
                                  std::string(velmo::glsl::common::record) +
                                  "layout(local_size_x = 64) in;\n"
                                  "layout(std430, binding = 6) buffer Io { vec4 io[]; };\nuniform int items;\n" +

@@ -36,7 +36,8 @@ std::size_t count(const std::string& text, const std::string& what)
 
 TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
 {
-    const std::string record = file("common/record");
+    // Every text that holds the record library holds the colour-run lookup just before it.
+    const std::string record = file("common/color_runs") + file("common/record");
     const std::string profile = file("common/cutter_profile");
     const std::string roots = file("common/roots");
     const std::string arc = file("common/arc");
@@ -75,6 +76,9 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
          file("trace/cache_replay_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_replay_body")},
         {"mesh deviation", velmo::meshDeviationText,
          file("surface/mesh_deviation_head") + record + file("surface/mesh_deviation")},
+        {"mesh emit", velmo::meshEmitText,
+         file("surface/mesh_lattice") + file("surface/mesh_emit_head") + file("common/color_runs") +
+             file("surface/mesh_emit")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.composed, c.expected) << c.name;
@@ -135,13 +139,13 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 49166, 0x597484ade3299189ull},
-        {"cache replay", velmo::cacheReplayText, 12151, 0x95101a5afdcf2cdeull},
-        {"cache write", velmo::cacheWriteText, 12466, 0x3cf78cfc2b1f8204ull},
-        {"column vertex", velmo::columnVertexText, 18533, 0xa3df8cc6af87df83ull},
-        {"column compare fragment", velmo::columnCompareFragmentText, 14257, 0x023bfc284305773cull},
-        {"column fragment", velmo::columnFragmentText, 14208, 0xb67fcd244c974a2cull},
-        {"column top cache", velmo::columnTopCacheText, 12468, 0x86c6bfd476d4309dull},
+        {"trace", velmo::traceText, 49648, 0x749e0e4a38b3cc4cull},
+        {"cache replay", velmo::cacheReplayText, 12633, 0xce6daab52aab74bdull},
+        {"cache write", velmo::cacheWriteText, 12948, 0x15c30c143fdf1525ull},
+        {"column vertex", velmo::columnVertexText, 19015, 0xc638bd8a38667032ull},
+        {"column compare fragment", velmo::columnCompareFragmentText, 14739, 0x174b55a907bccf57ull},
+        {"column fragment", velmo::columnFragmentText, 14690, 0x51f6dc62b7723307ull},
+        {"column top cache", velmo::columnTopCacheText, 12950, 0xf5bac99cb649ec30ull},
         {"immediate cut", velmo::dexelCutText, 6673, 0x823283f10bd925acull},
         {"profile cut", velmo::profileCutText, 14477, 0xa5f1b7994c0e3913ull},
         {"record cut", velmo::recordCutText, 21958, 0x127df9cbaa412a2bull},

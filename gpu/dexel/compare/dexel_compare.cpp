@@ -89,6 +89,7 @@ void fillUnmeasured(GLuint buffer, std::uint64_t floats, bool allocate)
 GLuint compileCompareCompute(std::string_view head, std::string_view body)
 {
     std::string text(head);
+    text += glsl::common::colorRuns;
     text += glsl::common::record;
     text += body;
     return compileShaderProgram(addStockCompareDefine(text).c_str(), GL_COMPUTE_SHADER, nullptr);

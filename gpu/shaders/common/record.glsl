@@ -10,21 +10,8 @@ int decodeRecord(float v)
 // before the first run and runs whose alpha byte is 0.
 vec3 surfaceColor(int record)
 {
-    if (colorRunCount <= 0 || record < 0)
-        return baseColor;
-    if (uint(record) < texelFetch(colorRuns, 0).x)
-        return baseColor;
-    int lo = 0;
-    int hi = colorRunCount - 1;
-    while (lo < hi) {
-        int middle = (lo + hi + 1) / 2;
-        if (texelFetch(colorRuns, middle).x <= uint(record))
-            lo = middle;
-        else
-            hi = middle - 1;
-    }
-    uint word = texelFetch(colorRuns, lo).y;
-    if ((word & 0xffu) == 0u)
+    uint word = recordColor(record);
+    if (word == 0u)
         return baseColor;
     return vec3(float(word >> 24), float((word >> 16) & 0xffu), float((word >> 8) & 0xffu)) / 255.0;
 }
@@ -244,13 +231,10 @@ bool columnDeviationNear(vec3 p, out float deviation)
     return false;
 }
 
-// Signed distance of the stock point p with surface normal n from the target: positive outside
-// (material left), negative inside (a gouge), at most reach in size.
-float stockDeviation(vec3 p, vec3 n)
+// The distance to the nearest target point within reach; beyond reach the reach itself, with the
+// side taken along the normal. Positive outside the part (material left), negative inside.
+float targetDeviation(vec3 p, vec3 n)
 {
-    float deviation;
-    if (columnDeviationNear(p, deviation))
-        return deviation;
     float reach = 2.0 * max(stockTolerance, stockCoarse);
     bool outside;
     float distanceTo = targetNearest(p, reach, outside);
@@ -259,6 +243,16 @@ float stockDeviation(vec3 p, vec3 n)
         distanceTo = reach;
     }
     return outside ? distanceTo : -distanceTo;
+}
+
+// Signed distance of the stock point p with surface normal n from the target: positive outside
+// (material left), negative inside (a gouge), at most reach in size.
+float stockDeviation(vec3 p, vec3 n)
+{
+    float deviation;
+    if (columnDeviationNear(p, deviation))
+        return deviation;
+    return targetDeviation(p, n);
 }
 
 int stockBand(float d)

@@ -1,17 +1,3 @@
-// The distance to the nearest target point within reach; beyond reach the reach itself, with the
-// side taken along the normal. Positive outside the part (material left), negative inside.
-float vertexDeviation(vec3 p, vec3 n)
-{
-    float reach = 2.0 * max(stockCoarse, stockTolerance);
-    bool outside;
-    float d = targetNearest(p, reach, outside);
-    if (d >= 1e29) {
-        outside = targetOutside(p, normalize(n));
-        d = reach;
-    }
-    return outside ? d : -d;
-}
-
 void main()
 {
     uint corner = uint(itemBase) + gl_GlobalInvocationID.x;
@@ -26,6 +12,6 @@ void main()
     vec3 n = dot(sum, sum) > 0.0 ? normalize(sum) : vec3(0.0, 0.0, 1.0);
     // Nudged off the axes, so that the side ray along a flat face's normal never runs exactly
     // along the target's edges and faces.
-    float d = vertexDeviation(positions[v].xyz, n + vec3(0.0031, 0.0017, 0.0023));
+    float d = targetDeviation(positions[v].xyz, n + vec3(0.0031, 0.0017, 0.0023));
     deviationBits[v] = floatBitsToUint(d);
 }

@@ -1,24 +1,3 @@
-// Turns the recorded lattice quads into the patch's quads: sums the vertex normals, merges flat
-// runs of one colour into long quads and counts the quads of every chunk slot. Phase 0 only
-// sums normals and keeps the corners for the deviation pass, phase 1 only emits, phase 2 does both.
-layout(std430, binding = 9) readonly buffer QuadRecords { uvec2 quadRecords[]; };
-layout(std430, binding = 10) readonly buffer Positions { vec4 positions[]; };
-layout(std430, binding = 11) coherent buffer Normals { int normalSums[]; };
-layout(std430, binding = 12) readonly buffer Deviations { float deviations[]; };
-layout(std430, binding = 13) buffer Unsorted { uvec4 unsorted[]; };
-layout(std430, binding = 14) writeonly buffer QuadSlots { uint quadSlots[]; };
-layout(std430, binding = 15) coherent buffer ChunkData { uint chunkData[]; };
-uniform int quadsValue;
-uniform int mergeRuns;
-uniform int phase;
-uniform int colorRunCount;
-uniform usamplerBuffer colorRuns;
-// Set in phase 1 while the stock compare colours the mesh: shown bands key the vertices.
-uniform int compareKeys;
-uniform int stockShown;
-uniform float stockTolerance;
-uniform float stockCoarse; // 0 when the coarse bands are off
-
 vec3 at(uint v)
 {
     return positions[v].xyz;
@@ -46,25 +25,6 @@ int deviationBand(float d)
     if (d <= t)
         return 2;
     return c > 0.0 && d > c ? 4 : 3;
-}
-
-// The RGBA word of the colour run that colours record, 0 for the stock colour (no record, before
-// the first run, or a run whose alpha byte is 0).
-uint recordColor(int record)
-{
-    if (colorRunCount <= 0 || record < 0 || uint(record) < texelFetch(colorRuns, 0).x)
-        return 0u;
-    int lo = 0;
-    int hi = colorRunCount - 1;
-    while (lo < hi) {
-        int middle = (lo + hi + 1) / 2;
-        if (texelFetch(colorRuns, middle).x <= uint(record))
-            lo = middle;
-        else
-            hi = middle - 1;
-    }
-    uint word = texelFetch(colorRuns, lo).y;
-    return (word & 0xffu) == 0u ? 0u : word;
 }
 
 // What a vertex shows: its band when the band is shown, else the colour of its record. A band key
