@@ -36,8 +36,8 @@ const std::string cacheWriteText = join({glsl::trace::cacheWriteHead, "#define D
                                          glsl::common::colorRuns, glsl::common::record,
                                          glsl::trace::cacheWriteBody});
 
-const std::string columnVertexText = join(
-    {glsl::columns::vertexHead, glsl::common::colorRuns, glsl::common::record, glsl::columns::vertexBody});
+const std::string columnVertexText = join({glsl::columns::vertexHead, glsl::common::colorRuns, glsl::common::record,
+                                           glsl::columns::columnTop, glsl::columns::vertexBody});
 
 const std::string columnCompareFragmentText = join(
     {glsl::columns::fragmentHead, "#define COLUMN_COMPARE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::colorRuns,
@@ -46,8 +46,9 @@ const std::string columnCompareFragmentText = join(
 const std::string columnFragmentText = join(
     {glsl::columns::fragmentHead, glsl::common::colorRuns, glsl::common::record, glsl::columns::fragmentBody});
 
-const std::string columnTopCacheText = join(
-    {glsl::columns::topCacheHead, glsl::common::colorRuns, glsl::common::record, glsl::columns::topCacheBody});
+const std::string columnTopCacheText = join({glsl::columns::topCacheHead, glsl::common::colorRuns,
+                                             glsl::common::record, glsl::columns::columnTop,
+                                             glsl::columns::topCacheBody});
 
 const std::string dexelCutText = join(
     {"#version 430\n", glsl::common::spans, glsl::cut::flatSpan, glsl::cut::dexelCut});

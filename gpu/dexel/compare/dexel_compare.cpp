@@ -208,8 +208,9 @@ bool dexelUpdateColumnDeviation(DexelStock& s)
         s.columnCountStamp == columns)
         return true;
     if (!s.columnDeviationProgram) {
-        s.columnDeviationProgram = GlProgram(
-            compileCompareCompute(glsl::compare::columnDeviationHead, glsl::compare::columnDeviationBody));
+        s.columnDeviationProgram = GlProgram(compileCompareCompute(
+            glsl::compare::columnDeviationHead,
+            std::string(glsl::columns::columnTop) + std::string(glsl::compare::columnDeviationBody)));
         if (!s.columnDeviationProgram)
             return false;
     }

@@ -10,18 +10,6 @@ uint columnId(ivec2 c)
 {
     return uint(c.y * dims.x + c.x);
 }
-bool columnTop(ivec2 c, out float z)
-{
-    z = 0.0;
-    if (c.x < 0 || c.y < 0 || c.x >= dims.x || c.y >= dims.y)
-        return false;
-    uint id = columnId(c);
-    uint n = min(counts[id], 8u);
-    if (n == 0u)
-        return false;
-    z = spans[id * 8u + n - 1u].y;
-    return true;
-}
 vec2 columnCentre(ivec2 c)
 {
     vec2 lo = origin.xy + vec2(c) * pitch;
@@ -144,13 +132,9 @@ void topVertex(int quad, ivec2 corner)
     ivec2 c = q + corner;
     float z;
     columnTop(c, z);
-    float l, r, b, f;
-    bool hasL = columnTop(c - ivec2(1, 0), l);
-    bool hasR = columnTop(c + ivec2(1, 0), r);
-    bool hasB = columnTop(c - ivec2(0, 1), b);
-    bool hasF = columnTop(c + ivec2(0, 1), f);
-    float dx = hasL && hasR ? (r - l) * 0.5 : (hasR ? r - z : (hasL ? z - l : 0.0));
-    float dy = hasB && hasF ? (f - b) * 0.5 : (hasF ? f - z : (hasB ? z - b : 0.0));
+    float dx, dy;
+    bool hasR, hasF;
+    topSlope(c, z, dx, dy, hasR, hasF);
     vec3 n = normalize(vec3(-dx / pitch, -dy / pitch, 1.0));
     uint id = columnId(c);
     emit(vec3(columnCentre(c), z), n, surfaceColor(topRecord[id]), columnBandOf(id));
