@@ -567,6 +567,8 @@ bool dexelBuildGapQuads(DexelStock& stock);
 bool dexelBuildTopCache(DexelStock& stock);
 // Binds (on) or releases the colour runs and the stock compare of a surface program.
 void dexelBindSurfaceColor(DexelStock& stock, GLuint program, bool on);
+// Binds (on) the colour runs to texture unit 3 with their uniforms, or releases them.
+void dexelBindColorRuns(const DexelStock& stock, GLuint program, bool on);
 
 // Stock compare: the bindings of a program holding the record text, the per-column deviations,
 // the wall pass of the raster draw and the per-pixel deviation cache.

@@ -67,9 +67,8 @@ void dexelBindTrace(DexelStock& s, GLuint program)
     glApi.uniform1i(uniform(program, "meshStock"), mesh ? 1 : 0);
 }
 
-void dexelBindSurfaceColor(DexelStock& s, GLuint program, bool on)
+void dexelBindColorRuns(const DexelStock& s, GLuint program, bool on)
 {
-    dexelBindStockCompare(s, program, on);
     auto activeTexture = gl::lookup<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
     const bool runs = on && s.colorRunCount > 0 && s.colorRunTexture;
     if (activeTexture) {
@@ -82,6 +81,12 @@ void dexelBindSurfaceColor(DexelStock& s, GLuint program, bool on)
     glApi.uniform1i(uniform(program, "colorRuns"), 3);
     glApi.uniform1i(uniform(program, "colorRunCount"),
                     runs && activeTexture ? static_cast<GLint>(s.colorRunCount) : 0);
+}
+
+void dexelBindSurfaceColor(DexelStock& s, GLuint program, bool on)
+{
+    dexelBindStockCompare(s, program, on);
+    dexelBindColorRuns(s, program, on);
 }
 
 void dexelSetColor(DexelStock& s, const float rgba[4])

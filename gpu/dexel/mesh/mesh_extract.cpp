@@ -201,23 +201,6 @@ float decodeOrder(std::uint32_t word)
     return f;
 }
 
-// Binds the colour runs to texture unit 3 for a pass that keys vertices by colour, or releases them.
-void bindColorRuns(const DexelStock& s, GLuint program, bool on)
-{
-    auto activeTexture = gl::lookup<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
-    const bool runs = on && activeTexture && s.colorRunCount > 0 && s.colorRunTexture;
-    if (activeTexture) {
-        activeTexture(GL_TEXTURE3);
-        glBindTexture(GL_TEXTURE_BUFFER, runs ? s.colorRunTexture.get() : 0);
-        activeTexture(GL_TEXTURE0);
-    }
-    if (!on)
-        return;
-    glApi.uniform1i(glApi.getUniformLocation(program, "colorRuns"), 3);
-    glApi.uniform1i(glApi.getUniformLocation(program, "colorRunCount"),
-                    runs ? static_cast<GLint>(s.colorRunCount) : 0);
-}
-
 bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& chunks, MeshPatch& patch,
              std::uint64_t& countedQuads, std::uint64_t& hashSlots, bool compare, bool timed, double& deviationMs)
 {
@@ -370,10 +353,10 @@ bool extract(DexelStock& s, const Pass& pass, const std::vector<std::uint32_t>& 
         glApi.uniform1f(glApi.getUniformLocation(emitProgram, "stockTolerance"), s.stockTolerance);
         glApi.uniform1f(glApi.getUniformLocation(emitProgram, "stockCoarse"),
                         s.stockCoarse > s.stockTolerance ? s.stockCoarse : 0.0f);
-        bindColorRuns(s, emitProgram, true);
+        dexelBindColorRuns(s, emitProgram, true);
         recording.dispatch(emitProgram, quads);
         glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-        bindColorRuns(s, emitProgram, false);
+        dexelBindColorRuns(s, emitProgram, false);
     };
     if (compare) {
         emitPass(0);
