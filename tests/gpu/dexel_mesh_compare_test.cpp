@@ -16,6 +16,7 @@
 #include "gpu/gl/gl_entries.h"
 #include "gpu/gl/gl_limits.h"
 #include "platform/gl/gl_platform.h"
+#include "surface_mesh_test_support.h"
 #include "testing/lattice_model.h"
 
 using namespace velmo;
@@ -51,10 +52,7 @@ std::vector<float> frontPlaneTarget(float c)
     return list;
 }
 
-struct Report {
-    double v[19] = {};
-    double operator[](int i) const { return v[i]; }
-};
+using Report = MeshReport;
 
 // Band colours: red, green, blue, yellow and cyan for bands 0 to 4.
 constexpr float bandColours[20] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1};
@@ -88,27 +86,8 @@ protected:
         stock->stockShown = 31;
     }
 
-    Report report(int type = 0)
-    {
-        Report r;
-        EXPECT_EQ(tp_dexel_surface_mesh(stock, type, r.v, 19), 1) << tp_dexel_error();
-        return r;
-    }
-
-    QuadMesh readMesh()
-    {
-        const Report r = report();
-        QuadMesh m;
-        const auto vertices = static_cast<std::uint64_t>(r[1]);
-        const auto quads = static_cast<std::uint64_t>(r[8]);
-        m.positions.assign(4 * vertices, 0.0f);
-        m.normals.assign(vertices, 0);
-        m.indices.assign(4 * quads, -1);
-        EXPECT_EQ(tp_dexel_read_surface_mesh(stock, m.positions.data(), m.normals.data(), vertices, m.indices.data(),
-                                             quads),
-                  1);
-        return m;
-    }
+    Report report(int type = 0) { return meshReport(stock, type); }
+    QuadMesh readMesh() { return readSurfaceMesh(stock); }
 
     std::vector<float> readDeviations()
     {

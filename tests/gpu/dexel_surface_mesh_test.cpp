@@ -15,6 +15,7 @@
 #include "gpu/dexel/mesh/surface_mesh.h"
 #include "gpu/gl/gl_entries.h"
 #include "platform/gl/gl_platform.h"
+#include "surface_mesh_test_support.h"
 #include "testing/lattice_model.h"
 
 using namespace velmo;
@@ -24,10 +25,7 @@ namespace {
 
 constexpr int modelMode = 1 | 4 | 8; // merging and sharp edges off: the mesh the model describes
 
-struct Report {
-    double v[19] = {};
-    double operator[](int i) const { return v[i]; }
-};
+using Report = MeshReport;
 
 class SurfaceMeshTest : public DexelTest {
 protected:
@@ -43,27 +41,8 @@ protected:
         DexelTest::TearDown();
     }
 
-    Report report(int type = 0)
-    {
-        Report r;
-        EXPECT_EQ(tp_dexel_surface_mesh(stock, type, r.v, 19), 1) << tp_dexel_error();
-        return r;
-    }
-
-    QuadMesh readMesh()
-    {
-        const Report r = report();
-        QuadMesh m;
-        const auto vertices = static_cast<std::uint64_t>(r[1]);
-        const auto quads = static_cast<std::uint64_t>(r[8]);
-        m.positions.assign(4 * vertices, 0.0f);
-        m.normals.assign(vertices, 0);
-        m.indices.assign(4 * quads, -1);
-        EXPECT_EQ(tp_dexel_read_surface_mesh(stock, m.positions.data(), m.normals.data(), vertices, m.indices.data(),
-                                             quads),
-                  1);
-        return m;
-    }
+    Report report(int type = 0) { return meshReport(stock, type); }
+    QuadMesh readMesh() { return readSurfaceMesh(stock); }
 
     LatticeModel model(int level)
     {

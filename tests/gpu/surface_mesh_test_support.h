@@ -1,0 +1,41 @@
+// The surface mesh's report and its read-back, shared by the surface mesh tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "testing/lattice_model.h"
+#include "velmo_toolpath.h"
+
+namespace velmo::test {
+
+// The 19 values tp_dexel_surface_mesh reports.
+struct MeshReport {
+    double v[19] = {};
+    double operator[](int i) const { return v[i]; }
+};
+
+inline MeshReport meshReport(DexelStock* stock, int type = 0)
+{
+    MeshReport r;
+    EXPECT_EQ(tp_dexel_surface_mesh(stock, type, r.v, 19), 1) << tp_dexel_error();
+    return r;
+}
+
+// The served level's mesh, sized by its report.
+inline QuadMesh readSurfaceMesh(DexelStock* stock)
+{
+    const MeshReport r = meshReport(stock);
+    QuadMesh m;
+    const auto vertices = static_cast<std::uint64_t>(r[1]);
+    const auto quads = static_cast<std::uint64_t>(r[8]);
+    m.positions.assign(4 * vertices, 0.0f);
+    m.normals.assign(vertices, 0);
+    m.indices.assign(4 * quads, -1);
+    EXPECT_EQ(
+        tp_dexel_read_surface_mesh(stock, m.positions.data(), m.normals.data(), vertices, m.indices.data(), quads), 1);
+    return m;
+}
+
+} // namespace velmo::test
