@@ -11,22 +11,6 @@ using namespace velmo::test;
 
 namespace {
 
-// A ball of radius r on a shank reaching length above the tip: an arc piece up to the ball's
-// centre, then a straight piece of constant radius.
-std::vector<float> ballProfile(float r, float length, int link = 0)
-{
-    std::vector<float> p(24, 0.0f);
-    p[0] = 0.0f;
-    p[1] = length;
-    p[2] = r;
-    p[3] = static_cast<float>(2 + 16 * link);
-    const float arc[4] = {r, 0.0f, r, r};
-    const float shank[4] = {length, 0.0f, r, 0.0f};
-    std::copy(arc, arc + 4, p.begin() + 4);
-    std::copy(shank, shank + 4, p.begin() + 8);
-    return p;
-}
-
 // A cone of half-angle 45 degrees from the tip, one line piece: radius = h.
 std::vector<float> coneProfile(float height, int link = 0)
 {

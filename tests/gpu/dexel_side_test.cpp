@@ -257,16 +257,7 @@ TEST_F(DexelSideTest, FlatSlotInClosedForm)
 TEST_F(DexelSideTest, LatticePointsAgreeWithTheMainGrid)
 {
     ASSERT_TRUE(triDexel(0, 0, 0, 20, 16, 10, 0.5f));
-    const std::vector<float> ball = [] {
-        std::vector<float> p(24, 0.0f);
-        const float head[4] = {0, 6, 1.5f, 2};
-        const float arc[4] = {1.5f, 0, 1.5f, 1.5f};
-        const float shank[4] = {6, 0, 1.5f, 0};
-        std::copy(head, head + 4, p.begin());
-        std::copy(arc, arc + 4, p.begin() + 4);
-        std::copy(shank, shank + 4, p.begin() + 8);
-        return p;
-    }();
+    const std::vector<float> ball = ballProfile(1.5f, 6.0f);
     ASSERT_EQ(tp_dexel_profiles(stock, ball.data(), 1), 1);
     std::mt19937 rng(41);
     std::uniform_real_distribution<float> x(-1.0f, 21.0f);
@@ -658,16 +649,7 @@ TEST_F(DexelSideTest, BorderSweepsAndLeanListsMatchTheFullSideCut)
     add(motionRecord(22, 3, 6, 17, 8, 6, 0, 3, 8), 17, 3);    // planar arc about a centre on the border
     add(motionRecord(17, 8, 6, 12, 3, 4, 1, 2.5f, 8), 17, 3); // helix
     const std::size_t straightMotions = 2;
-    const std::vector<float> ball = [] {
-        std::vector<float> p(24, 0.0f);
-        const float head[4] = {0, 6, 1.5f, 2};
-        const float arc[4] = {1.5f, 0, 1.5f, 1.5f};
-        const float shank[4] = {6, 0, 1.5f, 0};
-        std::copy(head, head + 4, p.begin());
-        std::copy(arc, arc + 4, p.begin() + 4);
-        std::copy(shank, shank + 4, p.begin() + 8);
-        return p;
-    }();
+    const std::vector<float> ball = ballProfile(1.5f, 6.0f);
     for (DexelStock* s : {stock, twin}) {
         const float min[3] = {0, 0, 0};
         const float max[3] = {23.3f, 17.9f, 10};

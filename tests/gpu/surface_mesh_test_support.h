@@ -34,7 +34,8 @@ inline QuadMesh readSurfaceMesh(DexelStock* stock)
     m.normals.assign(vertices, 0);
     m.indices.assign(4 * quads, -1);
     EXPECT_EQ(
-        tp_dexel_read_surface_mesh(stock, m.positions.data(), m.normals.data(), vertices, m.indices.data(), quads), 1);
+        tp_dexel_read_surface_mesh(stock, m.positions.data(), m.normals.data(), vertices, m.indices.data(), quads),
+        1);
     return m;
 }
 
