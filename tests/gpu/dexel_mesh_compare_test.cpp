@@ -450,18 +450,11 @@ protected:
     void SetUp() override
     {
         MeshCompareTest::SetUp();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0.0, 100.0, 0.0, 40.0, -1.0, 400.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        orthoFrontView(0.0, 100.0, 40.0);
     }
     void TearDown() override
     {
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        resetView();
         MeshCompareTest::TearDown();
     }
 };

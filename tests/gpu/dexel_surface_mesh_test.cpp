@@ -621,20 +621,10 @@ class SurfaceMeshDrawTest : public SurfaceMeshTest {
 protected:
     // Orthographic view of the grid from the front (machine -y): x across, z up, top rows of the
     // frame above the stock; one column covers 16 / height pixels.
-    void frontView(float height, float left = 0.0f)
-    {
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(left, left + 100.0, 0.0, height, -1.0, 400.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-    }
+    void frontView(float height, float left = 0.0f) { orthoFrontView(left, left + 100.0, height); }
     void TearDown() override
     {
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        resetView();
         SurfaceMeshTest::TearDown();
     }
 

@@ -1,6 +1,7 @@
 // The surface mesh's report and its read-back, shared by the surface mesh tests.
 #pragma once
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,6 +38,25 @@ inline QuadMesh readSurfaceMesh(DexelStock* stock)
         tp_dexel_read_surface_mesh(stock, m.positions.data(), m.normals.data(), vertices, m.indices.data(), quads),
         1);
     return m;
+}
+
+// Orthographic view from the front (machine -y): x from left to right across, z from 0 to top up.
+inline void orthoFrontView(double left, double right, double top)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(left, right, 0.0, top, -1.0, 400.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+// Back to the identity projection and model view the fixture starts from.
+inline void resetView()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
 }
 
 } // namespace velmo::test
