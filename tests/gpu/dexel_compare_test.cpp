@@ -614,6 +614,21 @@ void lookAtFront(int width, int height)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+// The band the front wall shows at pixel row py of lookAtFront's view with the target plane at
+// z = 2.5, tolerance 0.25 and coarse 1: -1 for rows off the measured heights or within 0.11 of a
+// band edge, where a pixel may take either band.
+int frontWallBand(int py)
+{
+    const double z = -1.0 + (py + 0.5) * 0.2;
+    const double d = z - 2.5;
+    if (z < 0.6 || z > 4.4)
+        return -1;
+    const double edges[4] = {-1.0, -0.25, 0.25, 1.0};
+    if (std::any_of(edges, edges + 4, [&](double e) { return std::fabs(d - e) < 0.11; }))
+        return -1;
+    return d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
+}
+
 // Band colours: 0 red, 1 green, 2 blue, 3 yellow, 4 cyan.
 int bandOfColour(const std::array<std::uint8_t, 4>& p)
 {
@@ -649,14 +664,9 @@ TEST_F(DexelCompareTest, WallsOfAFourKViewportTakeTheirBands)
     EXPECT_EQ(stock->deviationCachePixels, 2600u * 1700u);
     int checked = 0;
     for (int py = 5; py < 30; ++py) {
-        const double z = -1.0 + (py + 0.5) * 0.2;
-        const double d = z - 2.5;
-        if (z < 0.6 || z > 4.4)
+        const int band = frontWallBand(py);
+        if (band < 0)
             continue;
-        const double edges[4] = {-1.0, -0.25, 0.25, 1.0};
-        if (std::any_of(edges, edges + 4, [&](double e) { return std::fabs(d - e) < 0.11; }))
-            continue;
-        const int band = d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
         for (int px = 8; px < 53; px += 4) {
             EXPECT_EQ(bandOfColour(gl->pixel(px, py)), band) << px << ", " << py;
             ++checked;
@@ -731,14 +741,9 @@ TEST_F(DexelCompareTest, StillFramesListNothingAndRevealedWallsTakeTheirBands)
     auto checkBands = [&](int x0, int x1) {
         int checked = 0;
         for (int py = 5; py < 30; ++py) {
-            const double z = -1.0 + (py + 0.5) * 0.2;
-            const double d = z - 2.5;
-            if (z < 0.6 || z > 4.4)
+            const int band = frontWallBand(py);
+            if (band < 0)
                 continue;
-            const double edges[4] = {-1.0, -0.25, 0.25, 1.0};
-            if (std::any_of(edges, edges + 4, [&](double e) { return std::fabs(d - e) < 0.11; }))
-                continue;
-            const int band = d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
             for (int px = x0; px < x1; px += 3) {
                 EXPECT_EQ(bandOfColour(gl->pixel(px, py)), band) << px << ", " << py;
                 ++checked;
@@ -779,11 +784,9 @@ TEST_F(DexelCompareTest, WallsTakeTheirBandsWithoutIndirectDraws)
     EXPECT_FALSE(stock->requestCommandBuffer);
     int checked = 0;
     for (int py = 5; py < 30; ++py) {
-        const double z = -1.0 + (py + 0.5) * 0.2;
-        const double d = z - 2.5;
-        if (z < 0.6 || z > 4.4 || std::fabs(std::fabs(d) - 0.25) < 0.11 || std::fabs(std::fabs(d) - 1.0) < 0.11)
+        const int band = frontWallBand(py);
+        if (band < 0)
             continue;
-        const int band = d < -1.0 ? 0 : d < -0.25 ? 1 : d <= 0.25 ? 2 : d <= 1.0 ? 3 : 4;
         for (int px = 9; px < 53; px += 4) {
             EXPECT_EQ(bandOfColour(gl->pixel(px, py)), band) << px << ", " << py;
             ++checked;
