@@ -44,6 +44,15 @@ protected:
     Report report(int type = 0) { return meshReport(stock, type); }
     QuadMesh readMesh() { return readSurfaceMesh(stock); }
 
+    // Loads a one-motion program, runs it to its end and lets the batched cut catch up.
+    void runToTheEnd(const float (&program)[14])
+    {
+        ASSERT_EQ(tp_dexel_program(stock, program, 1), 1);
+        float out[4];
+        ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
+        ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    }
+
     LatticeModel model(int level)
     {
         const GridCopy g = readGrid(stock);
@@ -410,10 +419,7 @@ TEST_F(SurfaceMeshTest, ABatchedCutPatchesOnlyTheChunksItTouches)
     // One flat pass from x 60 to 70 at y 20: tiles 3 and 4 along x, 1 along y; with three lattice
     // columns of margin that is columns 45 to 82 and 13 to 34, the chunks (0, 0) and (1, 0).
     const float program[14] = {60.2f, 20.3f, 15.5f, 70.4f, 20.3f, 15.5f, 6.0f, 30.0f, 0, 1, 0, 0, 1, 0};
-    ASSERT_EQ(tp_dexel_program(stock, program, 1), 1);
-    float out[4];
-    ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
-    ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    ASSERT_NO_FATAL_FAILURE(runToTheEnd(program));
     Report r = report();
     EXPECT_EQ(r[15], 2.0);
     EXPECT_EQ(r[7], 0.0);
@@ -595,10 +601,7 @@ TEST_F(SurfaceMeshSidesTest, APatchAfterABatchedCutEqualsARebuild)
     ASSERT_TRUE(initialize(0, 0, 0, 140, 70, 10, 1.0f));
     ASSERT_EQ(report(1)[5], 1.0);
     const float program[14] = {58.2f, 20.3f, 6.5f, 70.4f, 20.3f, 6.5f, 6.0f, 30.0f, 0, 1, 0, 0, 1, 0};
-    ASSERT_EQ(tp_dexel_program(stock, program, 1), 1);
-    float out[4];
-    ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
-    ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
+    ASSERT_NO_FATAL_FAILURE(runToTheEnd(program));
     Report r = report(2);
     EXPECT_EQ(r[3], 1.0) << "patched, not rebuilt";
     EXPECT_EQ(r[16], 1.0);
