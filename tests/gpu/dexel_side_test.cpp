@@ -541,6 +541,17 @@ TEST_F(DexelSideTest, ArcRecordCutsTheRingOfItsSector)
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// Motion records with their arc table: a planar arc or helix names its centre, a straight motion none.
+struct ArcProgram {
+    std::vector<float> motions;
+    std::vector<float> arcs;
+    void add(const std::vector<float>& m, float cx = nan, float cy = nan)
+    {
+        motions.insert(motions.end(), m.begin(), m.end());
+        arcs.insert(arcs.end(), {cx, cy, nan});
+    }
+};
+
 // The batched cut reaches the side grids too: a program of straight sweeps, planar arcs, a helix and
 // a half-done arc, advanced in steps and caught up, leaves every lattice point material in all three
 // grids or in none; the straight sweeps alone leave the side columns the immediate cuts leave.
@@ -548,25 +559,20 @@ TEST_F(DexelSideTest, AdvancedProgramCutsTheSideGrids)
 {
     ASSERT_TRUE(stock->recordCutProgram) << tp_dexel_error();
     ASSERT_TRUE(triDexel(0, 0, 0, 20, 20, 10, 0.5f));
-    std::vector<float> program;
-    std::vector<float> arcs;
-    auto add = [&](std::vector<float> m, float cx = nan, float cy = nan) {
-        program.insert(program.end(), m.begin(), m.end());
-        arcs.insert(arcs.end(), {cx, cy, nan});
-    };
-    add(motionRecord(-2, 3, 8, 14, 4, 7.5f, 0, 3, 10));
-    add(motionRecord(14, 4, 7.5f, 16, 10, 7, 1, 3, 10));
-    add(motionRecord(16, 10, 7, 10, 16, 7, 0, 3, 8), 10, 10); // planar quarter arc
-    add(motionRecord(10, 16, 6, 4, 10, 6, 1, 3, 8), 10, 10);  // planar, ball
-    add(motionRecord(4, 10, 6, 10, 4, 4, 1, 3, 8), 10, 10);   // helix
-    add(motionRecord(10, 4, 4, 16, 10, 4, 0, 2, 8), 10, 10);  // advanced part way
-    const std::size_t count = program.size() / 14;
-    ASSERT_EQ(tp_dexel_program(stock, program.data(), count), 1);
-    ASSERT_EQ(tp_dexel_program_arcs(stock, arcs.data(), count), 1);
+    ArcProgram p;
+    p.add(motionRecord(-2, 3, 8, 14, 4, 7.5f, 0, 3, 10));
+    p.add(motionRecord(14, 4, 7.5f, 16, 10, 7, 1, 3, 10));
+    p.add(motionRecord(16, 10, 7, 10, 16, 7, 0, 3, 8), 10, 10); // planar quarter arc
+    p.add(motionRecord(10, 16, 6, 4, 10, 6, 1, 3, 8), 10, 10);  // planar, ball
+    p.add(motionRecord(4, 10, 6, 10, 4, 4, 1, 3, 8), 10, 10);   // helix
+    p.add(motionRecord(10, 4, 4, 16, 10, 4, 0, 2, 8), 10, 10);  // advanced part way
+    const std::size_t count = p.motions.size() / 14;
+    ASSERT_EQ(tp_dexel_program(stock, p.motions.data(), count), 1);
+    ASSERT_EQ(tp_dexel_program_arcs(stock, p.arcs.data(), count), 1);
     float out[4];
     double total = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const float* m = &program[i * 14];
+        const float* m = &p.motions[i * 14];
         total += std::hypot(m[3] - m[0], m[4] - m[1], m[5] - m[2]);
     }
     for (int step = 1; step <= 7; ++step) {
@@ -589,11 +595,11 @@ TEST_F(DexelSideTest, AdvancedProgramCutsTheSideGrids)
     const float max[3] = {20, 20, 10};
     ASSERT_EQ(tp_dexel_initialize(twin, min, max, 0.5f), 1);
     ASSERT_TRUE(initialize(0, 0, 0, 20, 20, 10, 0.5f));
-    ASSERT_EQ(tp_dexel_program(stock, program.data(), 2), 1);
+    ASSERT_EQ(tp_dexel_program(stock, p.motions.data(), 2), 1);
     ASSERT_EQ(tp_dexel_advance(stock, 1e9, out), 1);
     ASSERT_EQ(tp_dexel_catch_up(stock, ~std::uint64_t{0}, nullptr), 1);
     for (int i = 0; i < 2; ++i) {
-        const float* m = &program[static_cast<std::size_t>(i) * 14];
+        const float* m = &p.motions[static_cast<std::size_t>(i) * 14];
         ASSERT_EQ(tp_dexel_cut(twin, m, m + 3, static_cast<int>(m[8]), m[6], m[7]), 1);
     }
     for (int axis : {0, 1}) {
@@ -638,16 +644,11 @@ TEST_F(DexelSideTest, BorderSweepsAndLeanListsMatchTheFullSideCut)
         {{12, 4, 9}, {12, 14, 3}, 1, 1.5f},            // on the edge between two tiles
         {{20, 17.9f, 2}, {3, 17.9f, 9}, 0, 3},         // along the high y border, rising
     };
-    std::vector<float> program;
-    std::vector<float> arcs;
-    auto add = [&](std::vector<float> m, float cx = nan, float cy = nan) {
-        program.insert(program.end(), m.begin(), m.end());
-        arcs.insert(arcs.end(), {cx, cy, nan});
-    };
-    add(motionRecord(-2, 16, 7, 25, 16.5f, 7, 0, 3, 10));
-    add(motionRecord(25, 16.5f, 7, 22, 3, 6, 1, 2, 10));
-    add(motionRecord(22, 3, 6, 17, 8, 6, 0, 3, 8), 17, 3);    // planar arc about a centre on the border
-    add(motionRecord(17, 8, 6, 12, 3, 4, 1, 2.5f, 8), 17, 3); // helix
+    ArcProgram p;
+    p.add(motionRecord(-2, 16, 7, 25, 16.5f, 7, 0, 3, 10));
+    p.add(motionRecord(25, 16.5f, 7, 22, 3, 6, 1, 2, 10));
+    p.add(motionRecord(22, 3, 6, 17, 8, 6, 0, 3, 8), 17, 3);    // planar arc about a centre on the border
+    p.add(motionRecord(17, 8, 6, 12, 3, 4, 1, 2.5f, 8), 17, 3); // helix
     const std::size_t straightMotions = 2;
     const std::vector<float> ball = ballProfile(1.5f, 6.0f);
     for (DexelStock* s : {stock, twin}) {
@@ -658,13 +659,13 @@ TEST_F(DexelSideTest, BorderSweepsAndLeanListsMatchTheFullSideCut)
         ASSERT_EQ(tp_dexel_profiles(s, ball.data(), 1), 1);
         for (const Straight& c : straights)
             ASSERT_EQ(tp_dexel_cut(s, c.a, c.b, c.kind, c.diameter, 10.0f), 1);
-        const std::size_t count = program.size() / 14;
-        ASSERT_EQ(tp_dexel_program(s, program.data(), count), 1);
-        ASSERT_EQ(tp_dexel_program_arcs(s, arcs.data(), count), 1);
+        const std::size_t count = p.motions.size() / 14;
+        ASSERT_EQ(tp_dexel_program(s, p.motions.data(), count), 1);
+        ASSERT_EQ(tp_dexel_program_arcs(s, p.arcs.data(), count), 1);
         double straightLength = 0;
         double total = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const float* m = &program[i * 14];
+            const float* m = &p.motions[i * 14];
             total += std::hypot(m[3] - m[0], m[4] - m[1], m[5] - m[2]);
             if (i + 1 == straightMotions)
                 straightLength = total;
