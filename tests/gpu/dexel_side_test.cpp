@@ -62,19 +62,21 @@ bool holds(const std::vector<std::pair<float, float>>& spans, float x, float mar
 
 class DexelSideTest : public DexelTest {
 protected:
-    SideCopy readSide(int index)
+    // Side grid index of from, the fixture's stock when null.
+    SideCopy readSide(int index, DexelStock* from = nullptr)
     {
+        DexelStock* const s = from ? from : stock;
         SideCopy c;
         int size[2] = {0, 0};
-        if (tp_dexel_side_grid(stock, index, size, c.box) != 1)
+        if (tp_dexel_side_grid(s, index, size, c.box) != 1)
             return c;
         c.width = size[0];
         c.height = size[1];
-        c.pitch = stock->grid.pitch;
+        c.pitch = s->grid.pitch;
         const std::size_t cells = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
         c.spans.assign(cells * 16, 0.0f);
         c.counts.assign(cells, 0);
-        c.ok = tp_dexel_read_side(stock, index, c.spans.data(), c.counts.data(), cells) == 1;
+        c.ok = tp_dexel_read_side(s, index, c.spans.data(), c.counts.data(), cells) == 1;
         return c;
     }
 
@@ -604,10 +606,7 @@ TEST_F(DexelSideTest, AdvancedProgramCutsTheSideGrids)
     }
     for (int axis : {0, 1}) {
         const SideCopy queued = readSide(axis);
-        DexelStock* keep = stock;
-        stock = twin;
-        const SideCopy immediate = readSide(axis);
-        stock = keep;
+        const SideCopy immediate = readSide(axis, twin);
         ASSERT_TRUE(queued.ok && immediate.ok);
         ASSERT_EQ(queued.counts, immediate.counts) << axis;
         for (std::size_t c = 0; c < queued.counts.size(); ++c)
@@ -685,10 +684,7 @@ TEST_F(DexelSideTest, BorderSweepsAndLeanListsMatchTheFullSideCut)
     EXPECT_FALSE(twin->sideCutLean[0] || twin->sideCutLean[1]);
     for (int axis : {0, 1}) {
         const SideCopy lean = readSide(axis);
-        DexelStock* keep = stock;
-        stock = twin;
-        const SideCopy full = readSide(axis);
-        stock = keep;
+        const SideCopy full = readSide(axis, twin);
         ASSERT_TRUE(lean.ok && full.ok);
         EXPECT_EQ(lean.counts, full.counts) << axis;
         EXPECT_EQ(lean.spans, full.spans) << axis;
