@@ -49,19 +49,6 @@ struct OffscreenEntries {
     }
 };
 
-void bindMeshBuffer(MachineMesh& mesh)
-{
-    if (mesh.buffer == 0) {
-        glApi.genBuffers(1, &mesh.buffer);
-        glApi.bindBuffer(GL_ARRAY_BUFFER, mesh.buffer);
-        glApi.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.vertices.size() * sizeof(MeshVertex)),
-                         mesh.vertices.data(), GL_STATIC_DRAW);
-        viewUploadCounters.meshVertices += mesh.vertices.size();
-    } else {
-        glApi.bindBuffer(GL_ARRAY_BUFFER, mesh.buffer);
-    }
-}
-
 GLsizei vertexCount(const MachineMesh& mesh)
 {
     return static_cast<GLsizei>(std::min<std::size_t>(mesh.vertices.size(), 0x7fffffff));
@@ -76,7 +63,7 @@ void drawCompareMesh(ComparePass& pass, bool colourPass)
         }
         glPushMatrix();
         glMultMatrixf(mesh->transform);
-        bindMeshBuffer(*mesh);
+        viewBindMeshBuffer(*mesh);
         glVertexPointer(3, GL_FLOAT, sizeof(MeshVertex), nullptr);
         glNormalPointer(GL_FLOAT, sizeof(MeshVertex), reinterpret_cast<const void*>(12));
         if (!colourPass) {
@@ -310,7 +297,7 @@ void viewDrawCompareMeshes(ToolpathView& view)
     } else {
         // The key names each mesh's buffer: made before the key, so the next frame finds the same.
         for (MachineMesh* mesh : pass.meshes)
-            bindMeshBuffer(*mesh);
+            viewBindMeshBuffer(*mesh);
         std::vector<float> key = cacheKey(pass, modelview, projection, viewport, scale);
         bool ready = sameKey(key, target.key) && width == target.width && height == target.height;
         if (!ready && renderOffscreen(pass, target, gl, width, height)) {

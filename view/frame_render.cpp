@@ -126,15 +126,7 @@ void drawMachineMeshes(ToolpathView& view)
     for (MachineMesh& mesh : view.machines.machineMeshes) {
         if (mesh.vertices.empty() || (mesh.compare && viewCompareDrawsMesh(view, mesh)))
             continue;
-        if (mesh.buffer == 0) {
-            glApi.genBuffers(1, &mesh.buffer);
-            glApi.bindBuffer(GL_ARRAY_BUFFER, mesh.buffer);
-            glApi.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.vertices.size() * sizeof(MeshVertex)),
-                             mesh.vertices.data(), GL_STATIC_DRAW);
-            viewUploadCounters.meshVertices += mesh.vertices.size();
-        } else {
-            glApi.bindBuffer(GL_ARRAY_BUFFER, mesh.buffer);
-        }
+        viewBindMeshBuffer(mesh);
         glVertexPointer(3, GL_FLOAT, sizeof(MeshVertex), nullptr);
         glNormalPointer(GL_FLOAT, sizeof(MeshVertex), reinterpret_cast<const void*>(12));
         glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(MeshVertex), reinterpret_cast<const void*>(24));
@@ -374,6 +366,19 @@ struct HostGlState {
 };
 
 } // namespace
+
+void viewBindMeshBuffer(MachineMesh& mesh)
+{
+    if (mesh.buffer == 0) {
+        glApi.genBuffers(1, &mesh.buffer);
+        glApi.bindBuffer(GL_ARRAY_BUFFER, mesh.buffer);
+        glApi.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.vertices.size() * sizeof(MeshVertex)),
+                         mesh.vertices.data(), GL_STATIC_DRAW);
+        viewUploadCounters.meshVertices += mesh.vertices.size();
+    } else {
+        glApi.bindBuffer(GL_ARRAY_BUFFER, mesh.buffer);
+    }
+}
 
 void viewDrawScreenDisc(const float point[3], int width, int height, float radius, std::uint8_t r, std::uint8_t g,
                         std::uint8_t b, bool depthTested)

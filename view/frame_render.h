@@ -31,6 +31,8 @@ void renderFrame(ToolpathView& view, int width, int height, float angleY, float 
 void viewDrawScreenDisc(const float point[3], int width, int height, float radius, std::uint8_t r, std::uint8_t g,
                         std::uint8_t b, bool depthTested);
 void viewDrawDirectionArrows(const ToolpathView& view, float distance, int height);
+// Binds a machine mesh's vertex buffer as the array buffer, uploading its vertices on first use.
+void viewBindMeshBuffer(MachineMesh& mesh);
 void viewDrawHighlightArrows(const std::vector<PathVertex>& highlight, bool sampling, float distance, int height);
 
 // The frame's calls into the stock, compare, pick and tool drawing. They draw nothing until those

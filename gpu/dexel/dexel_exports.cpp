@@ -472,18 +472,8 @@ VELMO_API int tp_dexel_column_probe(DexelStock* stock, const float* rays, uint64
 {
     return cGuard(0, [&] {
         if (!hasGrid(stock) || !stock->bakedDraw || !rays || !out || count < 1 || count > maxProbeRays ||
-            !std::isfinite(limit) || !(limit > 0.0f) || !glContextCurrent())
+            !std::isfinite(limit) || !(limit > 0.0f) || !glContextCurrent() || !raysValid(rays, count))
             return false;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const float* ray = rays + i * 6;
-            for (int k = 0; k < 6; ++k)
-                if (!std::isfinite(ray[k]))
-                    return false;
-            const double length2 = static_cast<double>(ray[3]) * ray[3] + static_cast<double>(ray[4]) * ray[4] +
-                                   static_cast<double>(ray[5]) * ray[5];
-            if (!(length2 >= 1e-20))
-                return false;
-        }
         drainGlErrors();
         return dexelColumnProbe(*stock, rays, count, limit, out);
     });

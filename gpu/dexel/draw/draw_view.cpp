@@ -37,19 +37,25 @@ CapturedView captureView()
     return view;
 }
 
+void boxCornerClip(const float clip[16], const double lo[3], const double hi[3], int corner, double c[4])
+{
+    const double x = (corner & 1) ? hi[0] : lo[0];
+    const double y = (corner & 2) ? hi[1] : lo[1];
+    const double z = (corner & 4) ? hi[2] : lo[2];
+    const double p[4] = {x, z, -y, 1.0};
+    for (int row = 0; row < 4; ++row)
+        c[row] = clip[row] * p[0] + clip[4 + row] * p[1] + clip[8 + row] * p[2] + clip[12 + row] * p[3];
+}
+
 bool boxInView(const CapturedView& view, const float min[3], const float max[3])
 {
+    const double lo[3] = {min[0], min[1], min[2]};
+    const double hi[3] = {max[0], max[1], max[2]};
     // Bit 2k: beyond the lower plane of axis k; bit 2k + 1: beyond the upper one.
     unsigned common = 0x3F;
     for (int corner = 0; corner < 8; ++corner) {
-        const double x = (corner & 1) ? max[0] : min[0];
-        const double y = (corner & 2) ? max[1] : min[1];
-        const double z = (corner & 4) ? max[2] : min[2];
-        const double p[4] = {x, z, -y, 1.0};
         double c[4];
-        for (int row = 0; row < 4; ++row)
-            c[row] = view.clip[row] * p[0] + view.clip[4 + row] * p[1] + view.clip[8 + row] * p[2] +
-                     view.clip[12 + row] * p[3];
+        boxCornerClip(view.clip, lo, hi, corner, c);
         unsigned outside = 0;
         for (int k = 0; k < 3; ++k) {
             if (c[k] < -c[3])
@@ -113,14 +119,11 @@ double dexelScreenExtent(const DexelStock& s, const float modelView[16], const f
     const DexelGrid& g = s.grid;
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
     double x1 = -x0, y1 = -x0;
+    const double lo[3] = {g.origin[0], g.origin[1], g.origin[2]};
+    const double hi[3] = {g.maximum[0], g.maximum[1], g.maximum[2]};
     for (int corner = 0; corner < 8; ++corner) {
-        const double x = (corner & 1) ? g.maximum[0] : g.origin[0];
-        const double y = (corner & 2) ? g.maximum[1] : g.origin[1];
-        const double z = (corner & 4) ? g.maximum[2] : g.origin[2];
-        const double p[4] = {x, z, -y, 1.0};
         double c[4];
-        for (int row = 0; row < 4; ++row)
-            c[row] = clip[row] * p[0] + clip[4 + row] * p[1] + clip[8 + row] * p[2] + clip[12 + row] * p[3];
+        boxCornerClip(clip, lo, hi, corner, c);
         if (!(c[3] > 1e-6))
             return width * height;
         const double wx = (c[0] / c[3] * 0.5 + 0.5) * width;

@@ -20,6 +20,9 @@ struct CapturedView {
 void multiplyMatrices(const float a[16], const float b[16], float out[16]);
 // Fills clip and height from the matrices and viewport already in view.
 void finishView(CapturedView& view);
+// Clip coordinates of one corner of a machine-frame box drawn as (x, z, -y): bits 0, 1 and 2 of
+// corner pick the upper end along x, y and z.
+void boxCornerClip(const float clip[16], const double lo[3], const double hi[3], int corner, double c[4]);
 // Reads the current model-view, projection and viewport.
 CapturedView captureView();
 // Whether any part of a machine-frame box may be seen: false only when all eight corners, drawn as

@@ -161,14 +161,8 @@ void dirtyRectangle(const DexelStock& s, const CapturedView& view, int width, in
     }
     double x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
     for (int corner = 0; corner < 8; ++corner) {
-        const double x = (corner & 1) ? hi[0] : lo[0];
-        const double y = (corner & 2) ? hi[1] : lo[1];
-        const double z = (corner & 4) ? hi[2] : lo[2];
-        const double p[4] = {x, z, -y, 1.0};
         double c[4];
-        for (int row = 0; row < 4; ++row)
-            c[row] = view.clip[row] * p[0] + view.clip[4 + row] * p[1] + view.clip[8 + row] * p[2] +
-                     view.clip[12 + row] * p[3];
+        boxCornerClip(view.clip, lo, hi, corner, c);
         if (!(c[3] > 1e-12)) {
             rect[0] = 0;
             rect[1] = 0;
