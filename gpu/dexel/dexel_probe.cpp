@@ -9,10 +9,8 @@
 #include "gpu/programs/shader_texts.h"
 
 namespace velmo {
-namespace {
 
-// A storage buffer of the given contents (or undefined bytes), for one call's records.
-GlBuffer temporaryBuffer(GLsizeiptr bytes, const void* data)
+GlBuffer dexelTemporaryBuffer(GLsizeiptr bytes, const void* data)
 {
     GlBuffer buffer = GlBuffer::create();
     glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
@@ -21,7 +19,16 @@ GlBuffer temporaryBuffer(GLsizeiptr bytes, const void* data)
     return buffer;
 }
 
-} // namespace
+bool dexelRunProbe(GlBuffer& buffer, std::uint64_t count, GLsizeiptr bytes, void* records)
+{
+    glApi.dispatchCompute(static_cast<GLuint>((count + 63) / 64), 1, 1);
+    const bool read = readGlBuffer(buffer.get(), 0, bytes, records);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
+    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+    glApi.useProgram(0);
+    buffer.reset();
+    return read && !glErrorPending();
+}
 
 bool dexelColumnProbe(DexelStock& s, const float* rays, std::uint64_t count, float limit, float* out)
 {
@@ -41,7 +48,7 @@ bool dexelColumnProbe(DexelStock& s, const float* rays, std::uint64_t count, flo
         std::memcpy(&records[i * 8 + 4], &rays[i * 6 + 3], 3 * sizeof(float));
     }
     drainGlErrors();
-    GlBuffer buffer = temporaryBuffer(static_cast<GLsizeiptr>(records.size() * sizeof(float)), records.data());
+    GlBuffer buffer = dexelTemporaryBuffer(static_cast<GLsizeiptr>(records.size() * sizeof(float)), records.data());
     const GLuint program = s.columnProbeProgram.get();
     const DexelGrid& g = s.grid;
     glApi.memoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
@@ -54,14 +61,7 @@ bool dexelColumnProbe(DexelStock& s, const float* rays, std::uint64_t count, flo
     glApi.uniform1f(glApi.getUniformLocation(program, "limit"), limit);
     glApi.uniform3f(glApi.getUniformLocation(program, "origin"), g.origin[0], g.origin[1], g.origin[2]);
     glApi.uniform3f(glApi.getUniformLocation(program, "maximum"), g.maximum[0], g.maximum[1], g.maximum[2]);
-    glApi.dispatchCompute(static_cast<GLuint>((count + 63) / 64), 1, 1);
-    const bool read = readGlBuffer(buffer.get(), 0, static_cast<GLsizeiptr>(records.size() * sizeof(float)),
-                                   records.data());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
-    glApi.useProgram(0);
-    buffer.reset();
-    if (!read || glErrorPending())
+    if (!dexelRunProbe(buffer, count, static_cast<GLsizeiptr>(records.size() * sizeof(float)), records.data()))
         return false;
     for (std::uint64_t i = 0; i < count; ++i)
         out[i] = records[i * 8];
@@ -82,7 +82,7 @@ bool dexelVolume(DexelStock& s, double& out)
         return false;
     const std::uint64_t cells = static_cast<std::uint64_t>(s.grid.nx) * static_cast<std::uint64_t>(s.grid.ny);
     const std::uint64_t groups = (cells + 255) / 256;
-    GlBuffer buffer = temporaryBuffer(static_cast<GLsizeiptr>(groups * sizeof(float)), nullptr);
+    GlBuffer buffer = dexelTemporaryBuffer(static_cast<GLsizeiptr>(groups * sizeof(float)), nullptr);
     dexelBindGrid(s, program.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, buffer.get());
     glApi.dispatchCompute(static_cast<GLuint>(groups), 1, 1);

@@ -526,6 +526,11 @@ bool dexelUpdateColumnTops(DexelStock& stock);
 constexpr std::uint64_t maxProbeRays = 65536;
 bool dexelColumnProbe(DexelStock& stock, const float* rays, std::uint64_t count, float limit, float* out);
 bool dexelVolume(DexelStock& stock, double& out);
+// A storage buffer of the given contents (or undefined bytes), for one call's records.
+GlBuffer dexelTemporaryBuffer(GLsizeiptr bytes, const void* data);
+// Runs the current probe program over count rays, reads bytes of records back and releases the
+// buffer, bindings 5 and 6 and the program; false on a failed read or a GL error.
+bool dexelRunProbe(GlBuffer& buffer, std::uint64_t count, GLsizeiptr bytes, void* records);
 
 // Checkpoints, read-backs and status.
 DexelCheckpoint* dexelCheckpoint(DexelStock& stock);

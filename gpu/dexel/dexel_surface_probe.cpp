@@ -33,23 +33,14 @@ bool dexelSurfaceProbe(DexelStock& s, const float* rays, std::uint64_t count, fl
             return false;
     }
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(records.size() * sizeof(float));
-    GlBuffer buffer = GlBuffer::create();
-    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
-    glApi.bufferData(GL_SHADER_STORAGE_BUFFER, bytes, records.data(), GL_DYNAMIC_COPY);
-    glApi.bindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    GlBuffer buffer = dexelTemporaryBuffer(bytes, records.data());
     const GLuint program = s.surfaceProbeProgram.get();
     dexelBindTrace(s, program);
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, buffer.get());
     glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, certified ? s.certificateBuffer.get() : s.statusBuffer.get());
     glApi.uniform1i(glApi.getUniformLocation(program, "certificateEnabled"), certified ? 1 : 0);
     glApi.uniform1i(glApi.getUniformLocation(program, "rayCount"), static_cast<GLint>(count));
-    glApi.dispatchCompute(static_cast<GLuint>((count + 63) / 64), 1, 1);
-    const bool read = readGlBuffer(buffer.get(), 0, bytes, records.data());
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
-    glApi.bindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
-    glApi.useProgram(0);
-    buffer.reset();
-    if (!read || glErrorPending())
+    if (!dexelRunProbe(buffer, count, bytes, records.data()))
         return false;
     for (std::uint64_t i = 0; i < count; ++i)
         std::memcpy(out + i * 8, &records[i * 16 + 8], 8 * sizeof(float));
