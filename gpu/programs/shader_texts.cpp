@@ -24,16 +24,17 @@ std::string join(std::initializer_list<std::string_view> pieces)
 // in reverse); the glsl:: views are constants and ready before any of this runs.
 const std::string traceText = join({glsl::trace::declarations, glsl::common::roots, glsl::common::cutterProfile,
                                     "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n", glsl::common::colorRuns,
-                                    glsl::common::record, "#endif\n", glsl::trace::body});
+                                    glsl::common::record, glsl::trace::surfaceFragment, "#endif\n",
+                                    glsl::trace::body});
 const char* const traceSource = traceText.c_str();
 
 const std::string cacheReplayText = join({glsl::trace::cacheReplayHead, "#define DEXEL_PIXEL_CACHE\n",
                                           glsl::common::colorRuns, glsl::common::record,
-                                          glsl::trace::cacheReplayBody});
+                                          glsl::trace::surfaceFragment, glsl::trace::cacheReplayBody});
 const char* const cacheReplaySource = cacheReplayText.c_str();
 
 const std::string cacheWriteText = join({glsl::trace::cacheWriteHead, "#define DEXEL_PIXEL_CACHE\n",
-                                         glsl::common::colorRuns, glsl::common::record,
+                                         glsl::common::colorRuns, glsl::common::record, glsl::trace::surfaceFragment,
                                          glsl::trace::cacheWriteBody});
 
 const std::string columnVertexText = join({glsl::columns::vertexHead, glsl::common::colorRuns, glsl::common::record,

@@ -50,7 +50,7 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
     const Case cases[] = {
         {"trace", velmo::traceText,
          file("trace/declarations") + roots + profile + "#ifndef DEXEL_PROBE\n#define DEXEL_PIXEL_CACHE\n" + record +
-             "#endif\n" + file("trace/body")},
+             file("trace/surface_fragment") + "#endif\n" + file("trace/body")},
         {"immediate cut", velmo::dexelCutText,
          "#version 430\n" + spans + file("cut/flat_span") + file("cut/dexel_cut")},
         {"record cut", velmo::recordCutText,
@@ -71,9 +71,11 @@ TEST(ShaderTexts, CompositionsAreTheFilesInOrder)
         {"column top cache", velmo::columnTopCacheText,
          file("columns/top_cache_head") + record + file("columns/column_top") + file("columns/top_cache_body")},
         {"cache write", velmo::cacheWriteText,
-         file("trace/cache_write_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_write_body")},
+         file("trace/cache_write_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/surface_fragment") +
+             file("trace/cache_write_body")},
         {"cache replay", velmo::cacheReplayText,
-         file("trace/cache_replay_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/cache_replay_body")},
+         file("trace/cache_replay_head") + "#define DEXEL_PIXEL_CACHE\n" + record + file("trace/surface_fragment") +
+             file("trace/cache_replay_body")},
         {"mesh deviation", velmo::meshDeviationText,
          file("surface/mesh_deviation_head") + record + file("surface/mesh_deviation")},
         {"mesh emit", velmo::meshEmitText,
@@ -139,9 +141,9 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {"trace", velmo::traceText, 49648, 0x749e0e4a38b3cc4cull},
-        {"cache replay", velmo::cacheReplayText, 12633, 0xce6daab52aab74bdull},
-        {"cache write", velmo::cacheWriteText, 12948, 0x15c30c143fdf1525ull},
+        {"trace", velmo::traceText, 49911, 0xe32b9bb65688d6feull},
+        {"cache replay", velmo::cacheReplayText, 12896, 0x4833038a96f1c303ull},
+        {"cache write", velmo::cacheWriteText, 13211, 0xe03e4c856692f31bull},
         {"column vertex", velmo::columnVertexText, 19577, 0x751fd546d063a8feull},
         {"column compare fragment", velmo::columnCompareFragmentText, 14739, 0x174b55a907bccf57ull},
         {"column fragment", velmo::columnFragmentText, 14690, 0x51f6dc62b7723307ull},

@@ -510,13 +510,7 @@ void tracePixel()
     }
     if (!found)
         discard;
-    vec4 clip = gl_ModelViewProjectionMatrix * vec4(p.x, p.z, -p.y, 1.0);
-    float depth = clip.z / clip.w;
-    if (!(depth >= -1.0 && depth <= 1.0))
-        discard;
-    gl_FragDepth = (gl_DepthRange.diff * depth + gl_DepthRange.near + gl_DepthRange.far) * 0.5;
-    vec3 eyeNormal = normalize(gl_NormalMatrix * vec3(n.x, n.z, -n.y));
-    float shade = 0.35 + 0.65 * max(0.0, dot(eyeNormal, normalize(vec3(0.3, 0.7, 1.0))));
+    float shade = placeSurfaceFragment(p, n);
     // A just traced pixel leaves the compare deviation to its next reuse.
     color = vec4(shadedSurfaceColor(surfaceRecord, p, n, reuse ? slot : -1) * shade, alpha);
 }

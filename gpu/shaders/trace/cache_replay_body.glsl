@@ -41,12 +41,6 @@ void main()
     if (!edge)
         discard;
     vec3 p = point.xyz;
-    vec4 clip = gl_ModelViewProjectionMatrix * vec4(p.x, p.z, -p.y, 1.0);
-    float depth = clip.z / clip.w;
-    if (!(depth >= -1.0 && depth <= 1.0))
-        discard;
-    gl_FragDepth = (gl_DepthRange.diff * depth + gl_DepthRange.near + gl_DepthRange.far) * 0.5;
-    vec3 eyeNormal = normalize(gl_NormalMatrix * vec3(n.x, n.z, -n.y));
-    float shade = 0.35 + 0.65 * max(0.0, dot(eyeNormal, normalize(vec3(0.3, 0.7, 1.0))));
+    float shade = placeSurfaceFragment(p, n);
     color = vec4(shadedSurfaceColor(decodeRecord(point.w), p, n, slot) * shade * 0.35, alpha);
 }
