@@ -149,8 +149,8 @@ TEST(ShaderTexts, CompositionsKeepTheirBytes)
         {"column fragment", velmo::columnFragmentText, 14690, 0x51f6dc62b7723307ull},
         {"column top cache", velmo::columnTopCacheText, 13407, 0x72257c36ac270ed8ull},
         {"immediate cut", velmo::dexelCutText, 6673, 0x823283f10bd925acull},
-        {"profile cut", velmo::profileCutText, 14477, 0xa5f1b7994c0e3913ull},
-        {"record cut", velmo::recordCutText, 21958, 0x127df9cbaa412a2bull},
+        {"profile cut", velmo::profileCutText, 14628, 0xff69437b3a4ced9bull},
+        {"record cut", velmo::recordCutText, 22109, 0xf8a08ec6b1ede521ull},
         {"side cut", velmo::sideCutText, 33478, 0xc58eb469a5da0a4aull},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,20 @@ float columnField(vec2 xy, float z, vec3 startPoint, vec3 endPoint, vec3 toolAxi
     return sweepField(vec3(xy, z) - startPoint, endPoint - startPoint, toolAxis, profile, s);
 }
 
+// Where the column leaves the swept volume between a z outside it and a z inside it, by bisection:
+// the end of the bracket that stays inside.
+float crossing(vec2 xy, float outside, float inside, vec3 startPoint, vec3 endPoint, vec3 toolAxis, int profile)
+{
+    for (int i = 0; i < 18; ++i) {
+        float mid = (outside + inside) * 0.5;
+        if (columnField(xy, mid, startPoint, endPoint, toolAxis, profile) <= 0.0)
+            inside = mid;
+        else
+            outside = mid;
+    }
+    return inside;
+}
+
 bool profileSpan(vec2 xy, vec3 startPoint, vec3 endPoint, vec3 toolAxis, int profile, vec2 zRange, out float lower,
                  out float upper)
 {
@@ -57,25 +71,7 @@ bool profileSpan(vec2 xy, vec3 startPoint, vec3 endPoint, vec3 toolAxis, int pro
     }
     if (!found)
         return false;
-    float a = zRange.x;
-    float b = inside;
-    for (int i = 0; i < 18; ++i) {
-        float mid = (a + b) * 0.5;
-        if (columnField(xy, mid, startPoint, endPoint, toolAxis, profile) <= 0.0)
-            b = mid;
-        else
-            a = mid;
-    }
-    lower = b;
-    a = inside;
-    b = zRange.y;
-    for (int i = 0; i < 18; ++i) {
-        float mid = (a + b) * 0.5;
-        if (columnField(xy, mid, startPoint, endPoint, toolAxis, profile) <= 0.0)
-            a = mid;
-        else
-            b = mid;
-    }
-    upper = a;
+    lower = crossing(xy, zRange.x, inside, startPoint, endPoint, toolAxis, profile);
+    upper = crossing(xy, zRange.y, inside, startPoint, endPoint, toolAxis, profile);
     return upper > lower;
 }
