@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace velmo::mesh {
@@ -240,18 +241,32 @@ MeshCheck check(SolidMesh& mesh, const std::vector<uint8_t>* rounded)
     bool all = rounded == nullptr || suspects.size() * 2 > nt;
     bool mended = false;
     double size = kFirstMendSize * scale;
+    // Mends at one size can turn the same few faces over in a cycle, each round undoing an earlier
+    // one. So the size also grows when two rounds have passed without fewer bad faces than the
+    // fewest seen at this size.
+    size_t fewest = SIZE_MAX;
+    int stalls = 0;
+    const auto grow = [&] {
+        size *= 10;
+        fewest = SIZE_MAX;
+        stalls = 0;
+        return size <= kLastMendSize * scale;
+    };
     for (int round = 0;; ++round) {
         const FaceSet bad = badFaces(m, suspects, all);
         if (bad.empty())
             break;
         if (round == kMaxRounds)
             return MeshCheck::Invalid;
-        std::set<IVertex> touched;
-        if (!mendRound(m, bad, size, touched)) {
-            size *= 10;
-            if (size > kLastMendSize * scale)
-                return MeshCheck::Invalid;
+        if (bad.size() < fewest) {
+            fewest = bad.size();
+            stalls = 0;
+        } else if (++stalls == 2 && !grow()) {
+            return MeshCheck::Invalid;
         }
+        std::set<IVertex> touched;
+        if (!mendRound(m, bad, size, touched) && !grow())
+            return MeshCheck::Invalid;
         mended = true;
         // The next round looks again where this one changed something or failed to.
         all = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mesh_engine/mesh_engine.h"
+#include "fold_cycle_mesh.h"
 #include "mesh_fixture.h"
 
 using namespace meshtest;
@@ -285,6 +286,23 @@ TEST(MeshCheckpoints, RoundingFoldsAreMendedOnLoadWhileNonSolidsAreRefused)
     // The engine is as it was.
     EXPECT_NEAR(mesh_volume(e), 1000.0, 1e-9);
     EXPECT_EQ(e.e->cutters.count(7), 1u);
+}
+
+// The first mends on this patch turn the same few slivers over in a cycle, each round undoing an
+// earlier one; the load must still end in a valid solid of the same volume.
+TEST(MeshCheckpoints, FoldsThatMendsTurnOverInACycleStillMend)
+{
+    const Snapshot folded{kFoldCyclePositions, kFoldCycleTriangles, {}};
+    ASSERT_TRUE(closedAndOriented(folded));
+    ASSERT_TRUE(selfIntersects(folded)) << "the patch no longer folds: the case shows nothing";
+    Engine e;
+    ASSERT_EQ(load(e, folded, 0.1), 1) << mesh_error(e);
+    const double volume = volumeOf(folded);
+    EXPECT_NEAR(mesh_volume(e), volume, 1e-9 * volume);
+    const Snapshot mended = takeSnapshot(e);
+    EXPECT_TRUE(closedAndOriented(mended));
+    EXPECT_FALSE(selfIntersects(mended));
+    EXPECT_NEAR(volumeOf(mended), volume, 1e-9 * volume);
 }
 
 } // namespace
