@@ -158,6 +158,8 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     if (record.cutterId < 0 || e.stock.isEmpty())
         return;
     ++e.sweepCount;
+    const bool chainOpen = e.chainOpen != 0;
+    e.chainOpen = 0; // until this sweep is cut
     auto it = e.cutters.find(record.cutterId);
     const MeshCutter* cutter = it == e.cutters.end() ? nullptr : &it->second;
     const bool gridOn = e.broadphase != 0 && !e.heightGrid.heights.empty();
@@ -190,12 +192,20 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
         return;
     // Cuts at exactly the depth of an earlier floor make the exact Boolean crawl through
     // coplanar faces. Each sweep is therefore lowered by a tiny amount of its own, 1e-9 to 2e-9
-    // of the stock's largest extent: floors never coincide, while vertical walls stay exactly
+    // of the stock's largest extent: their floors never coincide, while vertical walls stay exactly
     // where they were (coplanar walls are cheap; nearly coplanar ones are not).
-    const double d = sweepNudge(e.sweepCount);
+    // A sloped sweep that starts where the last one ended keeps that one's lowering instead: the
+    // cutter where they join is then one solid in both, where two copies a hair apart would
+    // cross each other in countless slivers. A level sweep has a floor that its neighbour's
+    // overlaps over a wide area, so it always takes its own.
+    const bool continues = e.firstBatchPath == 0 && chainOpen && p0 == e.chainEnd && p0[2] != p1[2];
     const double extent = std::max(
         {stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1], stockBox.max[2] - stockBox.min[2]});
-    swept = swept.translate(0, 0, -d * extent);
+    const double drop = continues ? e.chainDrop : sweepNudge(e.sweepCount) * extent;
+    swept = swept.translate(0, 0, -drop);
+    e.chainDrop = drop;
+    e.chainEnd = p1;
+    e.chainOpen = 1;
     batch.solids.push_back(std::move(swept));
     if (gridOn && (cutter->type == 0 || cutter->type == 1) && heightGridEligible(*cutter, record)) {
         const double r = cutter->diameter / 2;

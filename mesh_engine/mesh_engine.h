@@ -131,6 +131,10 @@ struct MeshEngine {
     uint64_t sweepCount = 0;
     uint64_t booleanCount = 0;
     uint64_t skippedSweeps = 0;
+    // The lowering of the last sweep cut and where that sweep ended, while chainOpen (sweepRecord).
+    double chainDrop = 0;
+    velmo::mesh::Vec3 chainEnd{0, 0, 0};
+    uint8_t chainOpen = 0;
     velmo::mesh::HeightGrid heightGrid;
     uint8_t broadphase = 1;
     // Benchmarks only: 1 runs the batches as the engine first did (every sweep that touches the

@@ -58,6 +58,7 @@ void engineSetStock(MeshEngine& e, const double* positions, size_t vertexCount, 
     e.skippedSweeps = 0;
     e.booleanCount = 0;
     e.sweepCount = 0;
+    e.chainOpen = 0;
     e.program.clear();
     e.recordIndex = 0;
     e.cursor = 0;

@@ -127,7 +127,8 @@ constexpr int kRows = 11;
 #endif
 
 // A program of rows across a 60 x 40 x 20 box, each row 20 moves, alternating a flat and a ball
-// cutter of 6 mm: constant depth, wavy, diagonal and along a circular arc.
+// cutter of 6 mm: constant depth, along a circular arc, wavy and diagonal. The level arc of the ball
+// comes early, so that the short sanitized run also has a checkpoint that rounding folds.
 std::vector<MeshMotionRecord> rowProgram(int rows, std::vector<double>& rowEnds)
 {
     std::vector<MeshMotionRecord> program;
@@ -140,14 +141,14 @@ std::vector<MeshMotionRecord> rowProgram(int rows, std::vector<double>& rowEnds)
             switch (row % 4) {
             case 0:
                 return {x, yc, 17};
-            case 1:
-                return {x, yc, 16.5 + 1.5 * std::sin(x * 0.35 + row)};
-            case 2:
-                return {x, yc - 1.5 + 3.0 * i / kMovesPerRow, 17.6 - 1.0 * i / kMovesPerRow};
-            default: {
+            case 1: {
                 const double angle = std::numbers::pi * (0.25 + 0.5 * i / kMovesPerRow);
                 return {30 - 36 * std::cos(angle), yc - 30 + 36 * std::sin(angle) - 4, 16.8};
             }
+            case 2:
+                return {x, yc, 16.5 + 1.5 * std::sin(x * 0.35 + row)};
+            default:
+                return {x, yc - 1.5 + 3.0 * i / kMovesPerRow, 17.6 - 1.0 * i / kMovesPerRow};
             }
         };
         for (int i = 0; i < kMovesPerRow; ++i) {

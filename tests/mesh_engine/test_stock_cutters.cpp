@@ -1,6 +1,7 @@
 // Stock load and snapshots, cutters, sweeps, the batched subtraction and the height grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -256,6 +257,45 @@ TEST(MeshStock, SweepsApartInOneBatchRemoveWhatTheyRemoveOneByOne)
     uint64_t batches = 0;
     mesh_stats(together, nullptr, &batches, nullptr);
     EXPECT_EQ(batches, 1u);
+}
+
+// How far below the nominal depth z the stock's corners near it lie, within the band of y, each
+// distinct depth once (the sweeps are lowered by 1e-9 to 2e-9 of the stock's extent).
+std::vector<double> loweringsNear(MeshEngine* e, double y, double z)
+{
+    const velmo::mesh::SolidMesh m = e->stock.toMesh();
+    std::vector<double> out;
+    for (size_t i = 0; i + 2 < m.positions.size(); i += 3)
+        if (std::abs(m.positions[i + 1] - y) <= 3.5 && std::abs(m.positions[i + 2] - z) < 1e-5)
+            out.push_back(z - m.positions[i + 2]);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](double a, double b) { return b - a < 1e-13; }), out.end());
+    return out;
+}
+
+TEST(MeshSweeps, ASlopedSweepThatContinuesTheLastIsLoweredWithIt)
+{
+    Engine e;
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 50, 20)), 1);
+    ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 30), 1);
+    // Two sloped sweeps in a row at y 10; a sloped one followed by a level one at y 30.
+    const MeshMotionRecord moves[] = {move({10, 10, 18}, {20, 10, 16}), move({20, 10, 16}, {30, 10, 14}),
+                                      move({10, 30, 18}, {20, 30, 16}), move({20, 30, 16}, {30, 30, 16})};
+    ASSERT_EQ(mesh_remove_batch(e, moves, 4, nullptr), 1) << mesh_error(e);
+    // Where the first pair meets and where it ends, its floor lies at one and the same depth.
+    const std::vector<double> joint = loweringsNear(e, 10, 16), end = loweringsNear(e, 10, 14);
+    ASSERT_EQ(joint.size(), 1u);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_NEAR(joint[0], end[0], 1e-13);
+    EXPECT_GE(joint[0], 1e-7 - 1e-13);
+    EXPECT_LE(joint[0], 2e-7 + 1e-13);
+    // The level sweep takes a lowering of its own: two depths around its floor.
+    const std::vector<double> level = loweringsNear(e, 30, 16);
+    ASSERT_EQ(level.size(), 2u);
+    for (double d : level) {
+        EXPECT_GE(d, 1e-7 - 1e-13);
+        EXPECT_LE(d, 2e-7 + 1e-13);
+    }
 }
 
 TEST(MeshStock, SnapshotRoundTripKeepsTheSolid)
