@@ -198,15 +198,31 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     // cutter where they join is then one solid in both, where two copies a hair apart would
     // cross each other in countless slivers. A level sweep has a floor that its neighbour's
     // overlaps over a wide area, so it always takes its own.
-    const bool continues = e.firstBatchPath == 0 && chainOpen && p0 == e.chainEnd && p0[2] != p1[2];
-    const double extent = std::max(
-        {stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1], stockBox.max[2] - stockBox.min[2]});
-    const double drop = continues ? e.chainDrop : sweepNudge(e.sweepCount) * extent;
-    swept = swept.translate(0, 0, -drop);
-    e.chainDrop = drop;
+    const bool continues = e.firstBatchPath == 0 && chainOpen && p0 == e.chainEnd;
+    const Vec3 axis{record.axis[0], record.axis[1], record.axis[2]};
+    // A sweep that goes straight on from the last one, with the same cutter and axis, is one
+    // longer sweep with it: the hull of the cutter at both far ends holds exactly the two. The
+    // batch then never unites their overlap.
+    if (continues && batch.lastIsChain && cutter->parts.empty() && record.cutterId == e.chainCutter &&
+        axis == e.chainAxis && Solid::straightBetween(e.chainStart, p0, p1)) {
+        Solid longer = sweptPart(*cutter, record, e.chainStart, p1, cutter->solid);
+        if (longer.status() != 0)
+            fail(kMsgSolidFailed);
+        batch.solids.back() = longer.translate(0, 0, -e.chainDrop);
+    } else {
+        const bool sloped = p0[2] != p1[2];
+        const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
+                                        stockBox.max[2] - stockBox.min[2]});
+        const double drop = continues && sloped ? e.chainDrop : sweepNudge(e.sweepCount) * extent;
+        batch.solids.push_back(swept.translate(0, 0, -drop));
+        batch.lastIsChain = true;
+        e.chainDrop = drop;
+        e.chainStart = p0;
+        e.chainCutter = record.cutterId;
+        e.chainAxis = axis;
+    }
     e.chainEnd = p1;
     e.chainOpen = 1;
-    batch.solids.push_back(std::move(swept));
     if (gridOn && (cutter->type == 0 || cutter->type == 1) && heightGridEligible(*cutter, record)) {
         const double r = cutter->diameter / 2;
         const bool tall = cutter->type == 0 || r < cutter->length;
@@ -237,6 +253,7 @@ void flushSweeps(MeshEngine& e, SweepBatch& batch)
         heightGridLower(e.heightGrid, l.p0, l.p1, l.radius, l.floor);
     batch.solids.clear();
     batch.lowerings.clear();
+    batch.lastIsChain = false;
 }
 
 } // namespace velmo::mesh

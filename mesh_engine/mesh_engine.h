@@ -104,6 +104,7 @@ struct GridLowering {
 struct SweepBatch {
     std::vector<Solid> solids;
     std::vector<GridLowering> lowerings;
+    bool lastIsChain = false; // the last solid is the sweep that ended at the engine's chainEnd
 };
 
 } // namespace velmo::mesh
@@ -131,9 +132,13 @@ struct MeshEngine {
     uint64_t sweepCount = 0;
     uint64_t booleanCount = 0;
     uint64_t skippedSweeps = 0;
-    // The lowering of the last sweep cut and where that sweep ended, while chainOpen (sweepRecord).
+    // The last sweep cut, while chainOpen (sweepRecord): its lowering, where it started and ended,
+    // its cutter and axis.
     double chainDrop = 0;
+    velmo::mesh::Vec3 chainStart{0, 0, 0};
     velmo::mesh::Vec3 chainEnd{0, 0, 0};
+    velmo::mesh::Vec3 chainAxis{0, 0, 0};
+    int32_t chainCutter = -1;
     uint8_t chainOpen = 0;
     velmo::mesh::HeightGrid heightGrid;
     uint8_t broadphase = 1;

@@ -55,6 +55,9 @@ public:
     Solid transform(const std::array<double, 12>& matrix) const;
     Solid translate(double x, double y, double z) const;
     static Solid hull(const std::vector<Solid>& solids);
+    // Whether b lies strictly between a and c on one straight line, decided exactly.
+    static bool straightBetween(const std::array<double, 3>& a, const std::array<double, 3>& b,
+                                const std::array<double, 3>& c);
     Solid unite(const Solid& other) const;
     // stock minus every cut, as one operation.
     static Solid batchSubtract(const Solid& stock, const std::vector<Solid>& cuts);

@@ -60,4 +60,11 @@ Solid Solid::hull(const std::vector<Solid>& solids)
     }));
 }
 
+bool Solid::straightBetween(const std::array<double, 3>& a, const std::array<double, 3>& b,
+                            const std::array<double, 3>& c)
+{
+    const IK::Point_3 pa(a[0], a[1], a[2]), pb(b[0], b[1], b[2]), pc(c[0], c[1], c[2]);
+    return CGAL::collinear(pa, pb, pc) && CGAL::collinear_are_strictly_ordered_along_line(pa, pb, pc);
+}
+
 } // namespace velmo::mesh

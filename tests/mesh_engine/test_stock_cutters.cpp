@@ -278,12 +278,12 @@ TEST(MeshSweeps, ASlopedSweepThatContinuesTheLastIsLoweredWithIt)
     Engine e;
     ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 50, 20)), 1);
     ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 30), 1);
-    // Two sloped sweeps in a row at y 10; a sloped one followed by a level one at y 30.
-    const MeshMotionRecord moves[] = {move({10, 10, 18}, {20, 10, 16}), move({20, 10, 16}, {30, 10, 14}),
+    // Two sloped sweeps in a row at y 10, with a bend; a sloped one followed by a level one at y 30.
+    const MeshMotionRecord moves[] = {move({10, 10, 18}, {20, 10, 16}), move({20, 10, 16}, {30, 11, 13}),
                                       move({10, 30, 18}, {20, 30, 16}), move({20, 30, 16}, {30, 30, 16})};
     ASSERT_EQ(mesh_remove_batch(e, moves, 4, nullptr), 1) << mesh_error(e);
     // Where the first pair meets and where it ends, its floor lies at one and the same depth.
-    const std::vector<double> joint = loweringsNear(e, 10, 16), end = loweringsNear(e, 10, 14);
+    const std::vector<double> joint = loweringsNear(e, 10, 16), end = loweringsNear(e, 10, 13);
     ASSERT_EQ(joint.size(), 1u);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_NEAR(joint[0], end[0], 1e-13);
@@ -295,6 +295,55 @@ TEST(MeshSweeps, ASlopedSweepThatContinuesTheLastIsLoweredWithIt)
     for (double d : level) {
         EXPECT_GE(d, 1e-7 - 1e-13);
         EXPECT_LE(d, 2e-7 + 1e-13);
+    }
+}
+
+TEST(MeshSweeps, SweepsThatGoStraightOnAreCutAsOne)
+{
+    using velmo::mesh::SweepBatch;
+    using velmo::mesh::Vec3;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Vec3, Vec3>> moves;
+        int32_t lastCutter;
+        size_t solids;
+    };
+    const Case cases[] = {
+        {"straight on",
+         {{{10, 20, 18}, {20, 20, 17}}, {{20, 20, 17}, {30, 20, 16}}, {{30, 20, 16}, {50, 20, 14}}},
+         1,
+         1},
+        {"level", {{{10, 20, 16}, {20, 20, 16}}, {{20, 20, 16}, {30, 20, 16}}}, 1, 1},
+        {"back again", {{{10, 20, 16}, {30, 20, 16}}, {{30, 20, 16}, {20, 20, 16}}}, 1, 2},
+        {"bend", {{{10, 20, 16}, {20, 20, 16}}, {{20, 20, 16}, {30, 21, 16}}}, 1, 2},
+        {"elsewhere", {{{10, 20, 16}, {20, 20, 16}}, {{25, 20, 16}, {30, 20, 16}}}, 1, 2},
+        {"other cutter", {{{10, 20, 16}, {20, 20, 16}}, {{20, 20, 16}, {30, 20, 16}}}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Engine e, once;
+        for (MeshEngine* x : {e.e, once.e}) {
+            ASSERT_EQ(setBox(x, box(0, 0, 0, 60, 40, 20)), 1);
+            ASSERT_EQ(mesh_define_cutter(x, 1, 0, 6, 30), 1);
+            ASSERT_EQ(mesh_define_cutter(x, 2, 1, 6, 30), 1);
+        }
+        SweepBatch batch;
+        for (size_t i = 0; i < c.moves.size(); ++i) {
+            const auto& [a, b] = c.moves[i];
+            const MeshMotionRecord r = move(a, b, i + 1 == c.moves.size() ? c.lastCutter : 1);
+            velmo::mesh::sweepRecord(*e.e, r, a, b, batch);
+        }
+        EXPECT_EQ(batch.solids.size(), c.solids) << c.name;
+        const double before = mesh_volume(e);
+        velmo::mesh::flushSweeps(*e.e, batch);
+        // The same moves cut one by one take the same material.
+        for (size_t i = 0; i < c.moves.size(); ++i) {
+            const auto& [a, b] = c.moves[i];
+            const MeshMotionRecord r = move(a, b, i + 1 == c.moves.size() ? c.lastCutter : 1);
+            ASSERT_EQ(mesh_remove_batch(once, &r, 1, nullptr), 1) << c.name;
+        }
+        const double removed = before - mesh_volume(e), removedOnce = before - mesh_volume(once);
+        EXPECT_GT(removed, 100) << c.name;
+        EXPECT_NEAR(removed, removedOnce, 1e-9 * before) << c.name;
     }
 }
 
