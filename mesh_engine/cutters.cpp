@@ -96,7 +96,7 @@ void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t
 }
 
 Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1,
-                const Solid& solid)
+                const Solid& solid, double d0, double d1)
 {
     Solid placed = solid;
     if (cutter.type != 2) {
@@ -112,7 +112,9 @@ Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const 
         const Vec3 y{w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2], w[0] * x[1] - w[1] * x[0]};
         placed = solid.transform({x[0], y[0], w[0], 0, x[1], y[1], w[1], 0, x[2], y[2], w[2], 0});
     }
-    const Solid a = placed.translate(p0[0], p0[1], p0[2]);
+    Solid a = placed.translate(p0[0], p0[1], p0[2]);
+    if (d0 != 0)
+        a = a.translate(0, 0, -d0);
     const double dx = p1[0] - p0[0], dy = p1[1] - p0[1], dz = p1[2] - p0[2];
     if (std::sqrt(dx * dx + dy * dy + dz * dz) < 1e-15) {
         // A ball end is the exact union of a sphere and a shank; its placed copy is rounded, and
@@ -120,7 +122,10 @@ Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const 
         // ball is swept with as well, is always a valid solid.
         return cutter.type == 1 ? Solid::hull({a}) : a;
     }
-    return Solid::hull({a, placed.translate(p1[0], p1[1], p1[2])});
+    Solid b = placed.translate(p1[0], p1[1], p1[2]);
+    if (d1 != 0)
+        b = b.translate(0, 0, -d1);
+    return Solid::hull({a, b});
 }
 
 double sweepNudge(uint64_t sweepIndex)
@@ -194,29 +199,41 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     // coplanar faces. Each sweep is therefore lowered by a tiny amount of its own, 1e-9 to 2e-9
     // of the stock's largest extent: their floors never coincide, while vertical walls stay exactly
     // where they were (coplanar walls are cheap; nearly coplanar ones are not).
-    // A sloped sweep that starts where the last one ended keeps that one's lowering instead: the
-    // cutter where they join is then one solid in both, where two copies a hair apart would
-    // cross each other in countless slivers. A level sweep has a floor that its neighbour's
-    // overlaps over a wide area, so it always takes its own.
+    // Where a sweep starts at the end of the last one, the cutter there is best one solid in both:
+    // two copies a hair apart cross each other in countless slivers. So a sloped sweep keeps the
+    // last one's lowering, and a level sweep of a ball or sphere starts at it and ends at its own
+    // (a level sweep of a flat bottom takes its own throughout: its neighbour's floor overlaps
+    // its floor over a wide area, and must not be nearly coplanar with it).
     const bool continues = e.firstBatchPath == 0 && chainOpen && p0 == e.chainEnd;
     const Vec3 axis{record.axis[0], record.axis[1], record.axis[2]};
+    // The cutter lowered at each end, then the hull of the two: both ends at one depth unless
+    // they differ.
+    const auto sweep = [&](const Vec3& from, double fromDrop, double toDrop) {
+        Solid s = fromDrop == toDrop && from == p0
+                      ? swept.translate(0, 0, -toDrop)
+                      : sweptPart(*cutter, record, from, p1, cutter->solid, fromDrop, toDrop);
+        if (s.status() != 0)
+            fail(kMsgSolidFailed);
+        return s;
+    };
     // A sweep that goes straight on from the last one, with the same cutter and axis, is one
     // longer sweep with it: the hull of the cutter at both far ends holds exactly the two. The
     // batch then never unites their overlap.
     if (continues && batch.lastIsChain && cutter->parts.empty() && record.cutterId == e.chainCutter &&
         axis == e.chainAxis && Solid::straightBetween(e.chainStart, p0, p1)) {
-        Solid longer = sweptPart(*cutter, record, e.chainStart, p1, cutter->solid);
-        if (longer.status() != 0)
-            fail(kMsgSolidFailed);
-        batch.solids.back() = longer.translate(0, 0, -e.chainDrop);
+        batch.solids.back() = sweep(e.chainStart, e.chainStartDrop, e.chainDrop);
     } else {
         const bool sloped = p0[2] != p1[2];
         const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
                                         stockBox.max[2] - stockBox.min[2]});
-        const double drop = continues && sloped ? e.chainDrop : sweepNudge(e.sweepCount) * extent;
-        batch.solids.push_back(swept.translate(0, 0, -drop));
+        const double own = sweepNudge(e.sweepCount) * extent;
+        const bool rounded = cutter->parts.empty() && (cutter->type == 1 || cutter->type == 2);
+        const double fromDrop = continues && (sloped || rounded) ? e.chainDrop : own;
+        const double toDrop = continues && sloped ? e.chainDrop : own;
+        batch.solids.push_back(sweep(p0, fromDrop, toDrop));
         batch.lastIsChain = true;
-        e.chainDrop = drop;
+        e.chainStartDrop = fromDrop;
+        e.chainDrop = toDrop;
         e.chainStart = p0;
         e.chainCutter = record.cutterId;
         e.chainAxis = axis;

@@ -134,7 +134,8 @@ struct MeshEngine {
     uint64_t skippedSweeps = 0;
     // The last sweep cut, while chainOpen (sweepRecord): its lowering, where it started and ended,
     // its cutter and axis.
-    double chainDrop = 0;
+    double chainDrop = 0;      // at its end
+    double chainStartDrop = 0; // at its start
     velmo::mesh::Vec3 chainStart{0, 0, 0};
     velmo::mesh::Vec3 chainEnd{0, 0, 0};
     velmo::mesh::Vec3 chainAxis{0, 0, 0};
@@ -153,7 +154,7 @@ namespace velmo::mesh {
 int32_t facetCount(double radius, double tolerance);
 Solid cutterSolid(int32_t type, double diameter, double length, double tolerance);
 Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1,
-                const Solid& solid);
+                const Solid& solid, double d0 = 0, double d1 = 0);
 void engineDefineCutter(MeshEngine& e, int32_t id, int32_t type, double diameter, double length);
 void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t count, double diameter,
                          double length, int32_t append);

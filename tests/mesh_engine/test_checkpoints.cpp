@@ -113,12 +113,13 @@ Snapshot asSnapshot(const velmo::mesh::SolidMesh& m)
 constexpr double kTolerance = 0.5; // coarse facets keep the run short; the rounding folds still show
 constexpr int kMovesPerRow = 20;
 // Eleven rows give ten checkpoints over 220 sweeps. The sanitized build runs the same case on fewer
-// rows: exact Booleans there take many times as long.
+// rows, as many as it takes to reach a checkpoint that rounding folds: exact Booleans there take
+// many times as long.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kRows = 4;
+constexpr int kRows = 5;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kRows = 4;
+constexpr int kRows = 5;
 #else
 constexpr int kRows = 11;
 #endif
@@ -127,8 +128,7 @@ constexpr int kRows = 11;
 #endif
 
 // A program of rows across a 60 x 40 x 20 box, each row 20 moves, alternating a flat and a ball
-// cutter of 6 mm: constant depth, along a circular arc, wavy and diagonal. The level arc of the ball
-// comes early, so that the short sanitized run also has a checkpoint that rounding folds.
+// cutter of 6 mm: constant depth, along a circular arc, wavy and diagonal.
 std::vector<MeshMotionRecord> rowProgram(int rows, std::vector<double>& rowEnds)
 {
     std::vector<MeshMotionRecord> program;

@@ -259,43 +259,59 @@ TEST(MeshStock, SweepsApartInOneBatchRemoveWhatTheyRemoveOneByOne)
     EXPECT_EQ(batches, 1u);
 }
 
-// How far below the nominal depth z the stock's corners near it lie, within the band of y, each
-// distinct depth once (the sweeps are lowered by 1e-9 to 2e-9 of the stock's extent).
-std::vector<double> loweringsNear(MeshEngine* e, double y, double z)
+// How far below the nominal depth z the stock's corners near (x, y) lie, each distinct depth once
+// (the sweeps are lowered by 1e-9 to 2e-9 of the stock's extent). A NaN x takes any x.
+std::vector<double> loweringsNear(MeshEngine* e, double x, double y, double z, double reach)
 {
     const velmo::mesh::SolidMesh m = e->stock.toMesh();
     std::vector<double> out;
     for (size_t i = 0; i + 2 < m.positions.size(); i += 3)
-        if (std::abs(m.positions[i + 1] - y) <= 3.5 && std::abs(m.positions[i + 2] - z) < 1e-5)
+        if ((std::isnan(x) || std::abs(m.positions[i] - x) <= reach) && std::abs(m.positions[i + 1] - y) <= reach &&
+            std::abs(m.positions[i + 2] - z) < 1e-5)
             out.push_back(z - m.positions[i + 2]);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end(), [](double a, double b) { return b - a < 1e-13; }), out.end());
     return out;
 }
 
-TEST(MeshSweeps, ASlopedSweepThatContinuesTheLastIsLoweredWithIt)
+bool aLowering(double d)
+{
+    return d >= 1e-7 - 1e-13 && d <= 2e-7 + 1e-13;
+}
+
+TEST(MeshSweeps, ASweepThatContinuesTheLastStartsAtItsDepth)
 {
     Engine e;
-    ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 50, 20)), 1);
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 60, 20)), 1);
     ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 30), 1);
-    // Two sloped sweeps in a row at y 10, with a bend; a sloped one followed by a level one at y 30.
-    const MeshMotionRecord moves[] = {move({10, 10, 18}, {20, 10, 16}), move({20, 10, 16}, {30, 11, 13}),
-                                      move({10, 30, 18}, {20, 30, 16}), move({20, 30, 16}, {30, 30, 16})};
-    ASSERT_EQ(mesh_remove_batch(e, moves, 4, nullptr), 1) << mesh_error(e);
-    // Where the first pair meets and where it ends, its floor lies at one and the same depth.
-    const std::vector<double> joint = loweringsNear(e, 10, 16), end = loweringsNear(e, 10, 13);
+    ASSERT_EQ(mesh_define_cutter(e, 2, 1, 6, 30), 1);
+    // Flat: two sloped sweeps in a row at y 10, with a bend; a sloped one followed by a level one
+    // at y 30. Ball: a sloped sweep followed by a level one at y 50.
+    const MeshMotionRecord moves[] = {move({10, 10, 18}, {20, 10, 16}),    move({20, 10, 16}, {30, 11, 13}),
+                                      move({10, 30, 18}, {20, 30, 16}),    move({20, 30, 16}, {30, 30, 16}),
+                                      move({10, 50, 18}, {20, 50, 16}, 2), move({20, 50, 16}, {30, 52, 16}, 2)};
+    ASSERT_EQ(mesh_remove_batch(e, moves, 6, nullptr), 1) << mesh_error(e);
+    const double any = std::nan("");
+    // Where the flat pair meets and where it ends, its floor lies at one and the same depth.
+    const std::vector<double> joint = loweringsNear(e, any, 10, 16, 3.5), end = loweringsNear(e, any, 10, 13, 3.5);
     ASSERT_EQ(joint.size(), 1u);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_NEAR(joint[0], end[0], 1e-13);
-    EXPECT_GE(joint[0], 1e-7 - 1e-13);
-    EXPECT_LE(joint[0], 2e-7 + 1e-13);
-    // The level sweep takes a lowering of its own: two depths around its floor.
-    const std::vector<double> level = loweringsNear(e, 30, 16);
+    EXPECT_TRUE(aLowering(joint[0])) << joint[0];
+    // The flat level sweep takes a lowering of its own: two depths around its floor.
+    const std::vector<double> level = loweringsNear(e, any, 30, 16, 3.5);
     ASSERT_EQ(level.size(), 2u);
-    for (double d : level) {
-        EXPECT_GE(d, 1e-7 - 1e-13);
-        EXPECT_LE(d, 2e-7 + 1e-13);
-    }
+    EXPECT_TRUE(aLowering(level[0]) && aLowering(level[1]));
+    // The ball's tips: where the pair meets, at the first sweep's depth (which its start
+    // shows too); at the far end of the level sweep, at a depth of its own.
+    const std::vector<double> start = loweringsNear(e, 10, 50, 18, 0.5), meet = loweringsNear(e, 20, 50, 16, 0.5),
+                              far = loweringsNear(e, 30, 52, 16, 0.5);
+    ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(meet.size(), 1u);
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_NEAR(meet[0], start[0], 1e-13);
+    EXPECT_GT(std::abs(far[0] - meet[0]), 1e-12);
+    EXPECT_TRUE(aLowering(start[0]) && aLowering(far[0]));
 }
 
 TEST(MeshSweeps, SweepsThatGoStraightOnAreCutAsOne)
