@@ -112,6 +112,8 @@ Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const 
         const Vec3 y{w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2], w[0] * x[1] - w[1] * x[0]};
         placed = solid.transform({x[0], y[0], w[0], 0, x[1], y[1], w[1], 0, x[2], y[2], w[2], 0});
     }
+    // Placed, then lowered, in two roundings as a whole sweep is lowered: a copy lowered here
+    // matches the end copy of a sweep lowered as a whole to the bit.
     Solid a = placed.translate(p0[0], p0[1], p0[2]);
     if (d0 != 0)
         a = a.translate(0, 0, -d0);

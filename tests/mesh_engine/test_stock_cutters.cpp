@@ -342,21 +342,18 @@ TEST(MeshSweeps, SweepsThatGoStraightOnAreCutAsOne)
             ASSERT_EQ(mesh_define_cutter(x, 1, 0, 6, 30), 1);
             ASSERT_EQ(mesh_define_cutter(x, 2, 1, 6, 30), 1);
         }
+        std::vector<MeshMotionRecord> records;
+        for (size_t i = 0; i < c.moves.size(); ++i)
+            records.push_back(move(c.moves[i].first, c.moves[i].second, i + 1 == c.moves.size() ? c.lastCutter : 1));
         SweepBatch batch;
-        for (size_t i = 0; i < c.moves.size(); ++i) {
-            const auto& [a, b] = c.moves[i];
-            const MeshMotionRecord r = move(a, b, i + 1 == c.moves.size() ? c.lastCutter : 1);
-            velmo::mesh::sweepRecord(*e.e, r, a, b, batch);
-        }
+        for (size_t i = 0; i < records.size(); ++i)
+            velmo::mesh::sweepRecord(*e.e, records[i], c.moves[i].first, c.moves[i].second, batch);
         EXPECT_EQ(batch.solids.size(), c.solids) << c.name;
         const double before = mesh_volume(e);
         velmo::mesh::flushSweeps(*e.e, batch);
         // The same moves cut one by one take the same material.
-        for (size_t i = 0; i < c.moves.size(); ++i) {
-            const auto& [a, b] = c.moves[i];
-            const MeshMotionRecord r = move(a, b, i + 1 == c.moves.size() ? c.lastCutter : 1);
+        for (const MeshMotionRecord& r : records)
             ASSERT_EQ(mesh_remove_batch(once, &r, 1, nullptr), 1) << c.name;
-        }
         const double removed = before - mesh_volume(e), removedOnce = before - mesh_volume(once);
         EXPECT_GT(removed, 100) << c.name;
         EXPECT_NEAR(removed, removedOnce, 1e-9 * before) << c.name;
