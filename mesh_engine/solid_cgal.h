@@ -28,6 +28,7 @@
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Kernel_23/internal/Projection_traits_base_3.h>
 #include <CGAL/Surface_mesh.h>
 
 namespace velmo::mesh {
@@ -76,3 +77,38 @@ void pruneLazy(EMesh& mesh);
 void measure(Impl& impl);
 
 } // namespace velmo::mesh
+
+// The two predicates that triangulating split faces asks most, with their exact evaluation done
+// in integers (solid_cgal_predicates.cpp). Where the interval filter cannot decide, as for the
+// many corners that lie exactly on one line in a split face, the library evaluates them on the
+// rational coordinates, and each rational product and difference pays a gcd to reduce its result:
+// on the large numbers of a stock's constructed corners that was most of a cut's time. Over one
+// positive common denominator per point the same signs need no reduction at all.
+namespace CGAL::TriangulationProjectionTraitsCartesianFunctors {
+
+template <>
+class Projected_orientation_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>> {
+    using Point = velmo::mesh::EK::Exact_kernel::Point_3;
+    using Vector_3 = velmo::mesh::EK::Exact_kernel::Vector_3;
+    Vector_3 normal;
+
+public:
+    using result_type = CGAL::Orientation;
+    explicit Projected_orientation_with_normal_3(const Vector_3& n) : normal(n) {}
+    // The sign of det(q - p, r - p, normal).
+    CGAL::Orientation operator()(const Point& p, const Point& q, const Point& r) const;
+};
+
+template <>
+class Projected_side_of_oriented_circle_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>> {
+    using Point = velmo::mesh::EK::Exact_kernel::Point_3;
+    using Vector_3 = velmo::mesh::EK::Exact_kernel::Vector_3;
+    Vector_3 normal;
+
+public:
+    using result_type = CGAL::Oriented_side;
+    explicit Projected_side_of_oriented_circle_with_normal_3(const Vector_3& n) : normal(n) {}
+    CGAL::Oriented_side operator()(const Point& p, const Point& q, const Point& r, const Point& t) const;
+};
+
+} // namespace CGAL::TriangulationProjectionTraitsCartesianFunctors

@@ -1,0 +1,195 @@
+// Integer evaluation of the face-triangulation predicates declared in solid_cgal.h. Each point is
+// written over one positive common denominator; the predicate's rows are then scaled by positive
+// factors until every entry is an integer, which leaves the sign of its determinant unchanged.
+#include "mesh_engine/solid_cgal.h"
+
+#include <gmp.h>
+
+#include <type_traits>
+
+namespace velmo::mesh {
+
+namespace {
+
+using ExactFT = EK::Exact_kernel::FT;
+static_assert(std::is_same_v<ExactFT, boost::multiprecision::mpq_rational>,
+              "the integer predicates read the exact kernel's GMP rationals");
+
+// An owned GMP integer. Scratch values live per thread and are reused, so that their limbs are
+// allocated once rather than on every call.
+struct Int {
+    mpz_t v;
+    Int() { mpz_init(v); }
+    ~Int() { mpz_clear(v); }
+    Int(const Int&) = delete;
+    Int& operator=(const Int&) = delete;
+};
+
+// A point or vector as (c[0], c[1], c[2]) / w, with w > 0.
+struct Hom {
+    Int c[3];
+    Int w;
+};
+
+const __mpq_struct* raw(const ExactFT& x)
+{
+    return x.backend().data();
+}
+
+// Rationals keep their denominators positive, so their least common multiple is too.
+void homogenize(const ExactFT& x, const ExactFT& y, const ExactFT& z, Hom& h, Int& t)
+{
+    const __mpq_struct* q[3] = {raw(x), raw(y), raw(z)};
+    mpz_set(h.w.v, mpq_denref(q[0]));
+    for (int k = 1; k < 3; ++k)
+        if (mpz_cmp(h.w.v, mpq_denref(q[k])) != 0)
+            mpz_lcm(h.w.v, h.w.v, mpq_denref(q[k]));
+    for (int k = 0; k < 3; ++k) {
+        if (mpz_cmp(h.w.v, mpq_denref(q[k])) == 0) {
+            mpz_set(h.c[k].v, mpq_numref(q[k]));
+        } else {
+            mpz_divexact(t.v, h.w.v, mpq_denref(q[k]));
+            mpz_mul(h.c[k].v, mpq_numref(q[k]), t.v);
+        }
+    }
+}
+
+template <class P>
+void homogenize(const P& p, Hom& h, Int& t)
+{
+    homogenize(p.x(), p.y(), p.z(), h, t);
+}
+
+// out := (a - b) as integers over a's and b's denominators: a.c * b.w - b.c * a.w, which is
+// (a - b) times a.w * b.w.
+void difference(const Hom& a, const Hom& b, Int (&out)[3], Int& t)
+{
+    for (int k = 0; k < 3; ++k) {
+        mpz_mul(out[k].v, a.c[k].v, b.w.v);
+        mpz_mul(t.v, b.c[k].v, a.w.v);
+        mpz_sub(out[k].v, out[k].v, t.v);
+    }
+}
+
+// out := a * b - c * d
+void crossTerm(mpz_t out, const mpz_t a, const mpz_t b, const mpz_t c, const mpz_t d, Int& t)
+{
+    mpz_mul(out, a, b);
+    mpz_mul(t.v, c, d);
+    mpz_sub(out, out, t.v);
+}
+
+// out := a . b
+void dot(mpz_t out, const Int (&a)[3], const Int (&b)[3], Int& t)
+{
+    mpz_mul(out, a[0].v, b[0].v);
+    for (int k = 1; k < 3; ++k) {
+        mpz_mul(t.v, a[k].v, b[k].v);
+        mpz_add(out, out, t.v);
+    }
+}
+
+CGAL::Sign signOf(const mpz_t v)
+{
+    const int s = mpz_sgn(v);
+    return s > 0 ? CGAL::POSITIVE : s < 0 ? CGAL::NEGATIVE : CGAL::ZERO;
+}
+
+} // namespace
+
+} // namespace velmo::mesh
+
+namespace CGAL::TriangulationProjectionTraitsCartesianFunctors {
+
+using velmo::mesh::Hom;
+using velmo::mesh::Int;
+
+CGAL::Orientation
+Projected_orientation_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>>::operator()(
+    const Point& p, const Point& q, const Point& r) const
+{
+    struct Scratch {
+        Hom p, q, r, n;
+        Int u[3], v[3], t, m, det;
+    };
+    thread_local Scratch s;
+    velmo::mesh::homogenize(p, s.p, s.t);
+    velmo::mesh::homogenize(q, s.q, s.t);
+    velmo::mesh::homogenize(r, s.r, s.t);
+    velmo::mesh::homogenize(normal, s.n, s.t);
+    // q - p and r - p, each scaled by its positive denominator.
+    velmo::mesh::difference(s.q, s.p, s.u, s.t);
+    velmo::mesh::difference(s.r, s.p, s.v, s.t);
+    mpz_set_ui(s.det.v, 0);
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        velmo::mesh::crossTerm(s.m.v, s.v[i].v, s.n.c[j].v, s.v[j].v, s.n.c[i].v, s.t);
+        mpz_mul(s.m.v, s.m.v, s.u[k].v);
+        mpz_add(s.det.v, s.det.v, s.m.v);
+    }
+    return velmo::mesh::signOf(s.det.v);
+}
+
+// The library's determinant, in rationals, has rows [x - t, (|x - t|^2 + k) u^2 - k^2] with
+// k = (x - t) . u for x = p, r, q, and a last row [u, (u^2)^2]. With x - t = X / s and u = U / w,
+// row x times s^2 w^4 and the last row times w^4, then the first three columns divided by w^3,
+// give the integer rows [X s w, w^2 (X^2 U^2 - (X.U)^2) + s w (X.U) U^2] and [U, (U^2)^2].
+CGAL::Oriented_side
+Projected_side_of_oriented_circle_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>>::operator()(
+    const Point& p, const Point& q, const Point& r, const Point& t) const
+{
+    struct Scratch {
+        Hom x[3], t, u;
+        Int d[3], row[4][4], s, xu, x2, u2, ww, a, b, tmp, m[6], n[6], det;
+    };
+    thread_local Scratch z;
+    velmo::mesh::homogenize(t, z.t, z.tmp);
+    velmo::mesh::homogenize(normal, z.u, z.tmp);
+    velmo::mesh::homogenize(p, z.x[0], z.tmp);
+    velmo::mesh::homogenize(r, z.x[1], z.tmp);
+    velmo::mesh::homogenize(q, z.x[2], z.tmp);
+    velmo::mesh::dot(z.u2.v, z.u.c, z.u.c, z.tmp);
+    mpz_mul(z.ww.v, z.u.w.v, z.u.w.v);
+    for (int i = 0; i < 3; ++i) {
+        velmo::mesh::difference(z.x[i], z.t, z.d, z.tmp);
+        mpz_mul(z.s.v, z.x[i].w.v, z.t.w.v);
+        velmo::mesh::dot(z.xu.v, z.d, z.u.c, z.tmp);
+        velmo::mesh::dot(z.x2.v, z.d, z.d, z.tmp);
+        // a = w^2 (X^2 U^2 - (X.U)^2)
+        mpz_mul(z.a.v, z.x2.v, z.u2.v);
+        mpz_mul(z.tmp.v, z.xu.v, z.xu.v);
+        mpz_sub(z.a.v, z.a.v, z.tmp.v);
+        mpz_mul(z.a.v, z.a.v, z.ww.v);
+        // b = s w (X.U) U^2
+        mpz_mul(z.b.v, z.s.v, z.u.w.v);
+        mpz_mul(z.b.v, z.b.v, z.xu.v);
+        mpz_mul(z.b.v, z.b.v, z.u2.v);
+        mpz_add(z.row[i][3].v, z.a.v, z.b.v);
+        mpz_mul(z.b.v, z.s.v, z.u.w.v);
+        for (int k = 0; k < 3; ++k)
+            mpz_mul(z.row[i][k].v, z.d[k].v, z.b.v);
+    }
+    for (int k = 0; k < 3; ++k)
+        mpz_set(z.row[3][k].v, z.u.c[k].v);
+    mpz_mul(z.row[3][3].v, z.u2.v, z.u2.v);
+    // Laplace expansion along the first two rows: m are their 2 x 2 minors, n the last two rows'.
+    static constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    for (int i = 0; i < 6; ++i) {
+        const int a = kPairs[i][0], b = kPairs[i][1];
+        velmo::mesh::crossTerm(z.m[i].v, z.row[0][a].v, z.row[1][b].v, z.row[0][b].v, z.row[1][a].v, z.tmp);
+        velmo::mesh::crossTerm(z.n[i].v, z.row[2][a].v, z.row[3][b].v, z.row[2][b].v, z.row[3][a].v, z.tmp);
+    }
+    // det = m01 n23 - m02 n13 + m03 n12 + m12 n03 - m13 n02 + m23 n01
+    static constexpr int kSign[6] = {1, -1, 1, 1, -1, 1};
+    mpz_set_ui(z.det.v, 0);
+    for (int i = 0; i < 6; ++i) {
+        mpz_mul(z.tmp.v, z.m[i].v, z.n[5 - i].v);
+        if (kSign[i] > 0)
+            mpz_add(z.det.v, z.det.v, z.tmp.v);
+        else
+            mpz_sub(z.det.v, z.det.v, z.tmp.v);
+    }
+    return velmo::mesh::signOf(z.det.v);
+}
+
+} // namespace CGAL::TriangulationProjectionTraitsCartesianFunctors
