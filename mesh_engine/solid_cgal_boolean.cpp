@@ -1,6 +1,56 @@
 // Boolean operations on exact solids: union of cutters and the batched subtraction from the stock.
 #include "mesh_engine/solid_cgal.h"
 
+#include <CGAL/Constrained_triangulation_face_base_2.h>
+#include <CGAL/Projection_traits_3.h>
+#include <CGAL/Triangulation_2.h>
+#include <CGAL/Triangulation_data_structure_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+
+#include <iterator>
+
+// Corefinement triangulates every split face by inserting its new corners one by one, each located
+// by a walk from the same corner of the face. Corners on one cut line lie exactly on one line, so
+// such a walk along them decides every step exactly, and a face crossed by a few thousand corners
+// paid millions of exact tests. The corners come in the order they were found, close to each
+// other, so the walk here starts at the corner inserted last. Where it starts changes only how
+// far it walks, never the triangle it finds. The triangulation type is the one corefinement builds
+// for this kernel, and this file is the only one that instantiates corefinement.
+namespace CGAL {
+
+using CorefinementCdtTraits = Projection_traits_3<Epeck>;
+using CorefinementCdtTds =
+    Triangulation_data_structure_2<Triangulation_vertex_base_with_info_2<std::size_t, CorefinementCdtTraits>,
+                                   Constrained_triangulation_face_base_2<CorefinementCdtTraits>>;
+
+template <>
+Triangulation_2<CorefinementCdtTraits, CorefinementCdtTds>::Face_handle
+Triangulation_2<CorefinementCdtTraits, CorefinementCdtTds>::exact_locate(const Point& p, Locate_type& lt, int& li,
+                                                                         Face_handle start) const
+{
+    li = 4;
+    lt = OUTSIDE_AFFINE_HULL;
+    if (dimension() < 0)
+        return Face_handle();
+    if (dimension() == 0) {
+        if (xy_equal(p, finite_vertex()->face()->vertex(0)->point()))
+            lt = VERTEX;
+        return Face_handle();
+    }
+    if (dimension() == 1)
+        return march_locate_1D(p, lt, li);
+    if (start == Face_handle()) {
+        // Vertices are never removed here, so the container's last one is the newest.
+        const Vertex_handle newest = std::prev(tds().vertices_end());
+        start = is_infinite(newest) ? infinite_face() : newest->face();
+    }
+    if (is_infinite(start))
+        start = start->neighbor(start->index(infinite_vertex()));
+    return march_locate_2D(start, p, lt, li);
+}
+
+} // namespace CGAL
+
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 
 namespace velmo::mesh {

@@ -54,10 +54,59 @@ void homogenize(const ExactFT& x, const ExactFT& y, const ExactFT& z, Hom& h, In
     }
 }
 
+struct Rational {
+    mpq_t v;
+    Rational() { mpq_init(v); }
+    ~Rational() { mpq_clear(v); }
+    Rational(const Rational&) = delete;
+    Rational& operator=(const Rational&) = delete;
+};
+
+// A triangulation asks about the same few corners over and over, and finding a common denominator
+// costs gcds. The last corners seen are kept with their integer form, found by their values.
+struct CachedPoint {
+    Rational key[3];
+    Hom value;
+    bool used = false;
+};
+
+constexpr size_t kCachedPoints = 256;
+
+size_t slotOf(const __mpq_struct* const (&q)[3])
+{
+    size_t hash = 0;
+    for (const __mpq_struct* c : q) {
+        const __mpz_struct* num = mpq_numref(c);
+        const __mpz_struct* den = mpq_denref(c);
+        hash = (hash * 0x9E3779B97F4A7C15ull) ^ (num->_mp_size != 0 ? num->_mp_d[0] : 0) ^ (den->_mp_d[0] << 1);
+    }
+    return (hash ^ (hash >> 29)) % kCachedPoints;
+}
+
+void copy(const Hom& from, Hom& to)
+{
+    for (int k = 0; k < 3; ++k)
+        mpz_set(to.c[k].v, from.c[k].v);
+    mpz_set(to.w.v, from.w.v);
+}
+
+// A point or vector of the exact kernel over one positive common denominator.
 template <class P>
 void homogenize(const P& p, Hom& h, Int& t)
 {
+    thread_local CachedPoint cache[kCachedPoints];
+    const __mpq_struct* const q[3] = {raw(p.x()), raw(p.y()), raw(p.z())};
+    CachedPoint& slot = cache[slotOf(q)];
+    if (slot.used && mpq_equal(slot.key[0].v, q[0]) && mpq_equal(slot.key[1].v, q[1]) &&
+        mpq_equal(slot.key[2].v, q[2])) {
+        copy(slot.value, h);
+        return;
+    }
     homogenize(p.x(), p.y(), p.z(), h, t);
+    for (int k = 0; k < 3; ++k)
+        mpq_set(slot.key[k].v, q[k]);
+    copy(h, slot.value);
+    slot.used = true;
 }
 
 // out := (a - b) as integers over a's and b's denominators: a.c * b.w - b.c * a.w, which is

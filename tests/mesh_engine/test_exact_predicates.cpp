@@ -100,6 +100,8 @@ TEST(ExactPredicates, OrientationMatchesTheRationalFormula)
             r = p + (q - p) * s.rational() + n * s.rational();
         const CGAL::Orientation expected = referenceOrientation(n, p, q, r);
         EXPECT_EQ(orientation(n, p, q, r), expected) << "case " << i;
+        // The same corners again, turned round: now from the integer forms kept for them.
+        EXPECT_EQ(orientation(n, q, r, p), expected) << "case " << i;
         zeros += expected == CGAL::ZERO;
     }
     EXPECT_EQ(zeros, 200);
