@@ -84,30 +84,36 @@ void measure(Impl& impl);
 // rational coordinates, and each rational product and difference pays a gcd to reduce its result:
 // on the large numbers of a stock's constructed corners that was most of a cut's time. Over one
 // positive common denominator per point the same signs need no reduction at all.
+namespace velmo::mesh {
+
+// What both predicates hold: the normal of the face being triangulated.
+struct FaceNormalPredicate {
+    using Point = EK::Exact_kernel::Point_3;
+    using Vector_3 = EK::Exact_kernel::Vector_3;
+    explicit FaceNormalPredicate(const Vector_3& n) : normal(n) {}
+    Vector_3 normal;
+};
+
+} // namespace velmo::mesh
+
 namespace CGAL::TriangulationProjectionTraitsCartesianFunctors {
 
 template <>
-class Projected_orientation_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>> {
-    using Point = velmo::mesh::EK::Exact_kernel::Point_3;
-    using Vector_3 = velmo::mesh::EK::Exact_kernel::Vector_3;
-    Vector_3 normal;
-
+class Projected_orientation_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>>
+    : velmo::mesh::FaceNormalPredicate {
 public:
     using result_type = CGAL::Orientation;
-    explicit Projected_orientation_with_normal_3(const Vector_3& n) : normal(n) {}
+    using FaceNormalPredicate::FaceNormalPredicate;
     // The sign of det(q - p, r - p, normal).
     CGAL::Orientation operator()(const Point& p, const Point& q, const Point& r) const;
 };
 
 template <>
-class Projected_side_of_oriented_circle_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>> {
-    using Point = velmo::mesh::EK::Exact_kernel::Point_3;
-    using Vector_3 = velmo::mesh::EK::Exact_kernel::Vector_3;
-    Vector_3 normal;
-
+class Projected_side_of_oriented_circle_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Exact_kernel>>
+    : velmo::mesh::FaceNormalPredicate {
 public:
     using result_type = CGAL::Oriented_side;
-    explicit Projected_side_of_oriented_circle_with_normal_3(const Vector_3& n) : normal(n) {}
+    using FaceNormalPredicate::FaceNormalPredicate;
     CGAL::Oriented_side operator()(const Point& p, const Point& q, const Point& r, const Point& t) const;
 };
 
