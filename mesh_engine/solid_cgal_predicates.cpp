@@ -71,6 +71,9 @@ struct CachedPoint {
 };
 
 constexpr size_t kCachedPoints = 256;
+// Corners larger than this (limbs of the key and of the integer form together) are not kept, so
+// that what the cache holds per thread stays within a few megabytes.
+constexpr size_t kCachedLimbs = 1024;
 
 size_t slotOf(const __mpq_struct* const (&q)[3])
 {
@@ -103,6 +106,11 @@ void homogenize(const P& p, Hom& h, Int& t)
         return;
     }
     homogenize(p.x(), p.y(), p.z(), h, t);
+    size_t limbs = mpz_size(h.w.v);
+    for (int k = 0; k < 3; ++k)
+        limbs += mpz_size(h.c[k].v) + mpz_size(mpq_numref(q[k])) + mpz_size(mpq_denref(q[k]));
+    if (limbs > kCachedLimbs)
+        return;
     for (int k = 0; k < 3; ++k)
         mpq_set(slot.key[k].v, q[k]);
     copy(h, slot.value);
