@@ -11,11 +11,53 @@
 
 // Corefinement triangulates every split face by inserting its new corners one by one, each located
 // by a walk from the same corner of the face. Corners on one cut line lie exactly on one line, so
-// such a walk along them decides every step exactly, and a face crossed by a few thousand corners
-// paid millions of exact tests. The corners come in the order they were found, close to each
-// other, so the walk here starts at the corner inserted last. Where it starts changes only how
-// far it walks, never the triangle it finds. The triangulation type is the one corefinement builds
-// for this kernel, and this file is the only one that instantiates corefinement.
+// every step of a walk along them is decided exactly, and a face crossed by a few thousand corners
+// paid millions of exact tests. The walk here starts at the corner inserted last, and first goes
+// as far as it can in doubles, in the face's own plane (the same test, on the corners' double
+// approximations); the exact walk then only finishes the way. Where the exact walk starts changes
+// how far it goes, never the triangle it finds. The triangulation type is the one corefinement
+// builds for this kernel, and this file is the only one that instantiates corefinement.
+namespace velmo::mesh {
+
+// From start towards p across every edge that p lies beyond, in doubles: det(b - a, p - a, n) < 0
+// for an edge a-b of a face whose corners turn positively about the normal n. It stops at a face
+// that contains p as far as doubles tell, before the hull, or after a bounded number of steps, as
+// a walk in a constrained triangulation can circle.
+template <class Triangulation>
+typename Triangulation::Face_handle walkInDoubles(const Triangulation& tr, typename Triangulation::Face_handle start,
+                                                  const typename Triangulation::Point& p)
+{
+    using CGAL::to_double;
+    const auto& normal = tr.geom_traits().normal();
+    const double n[3] = {to_double(normal.x()), to_double(normal.y()), to_double(normal.z())};
+    const double t[3] = {to_double(p.x()), to_double(p.y()), to_double(p.z())};
+    const auto beyond = [&](const typename Triangulation::Point& a, const typename Triangulation::Point& b) {
+        const double a0 = to_double(a.x()), a1 = to_double(a.y()), a2 = to_double(a.z());
+        const double u[3] = {to_double(b.x()) - a0, to_double(b.y()) - a1, to_double(b.z()) - a2};
+        const double v[3] = {t[0] - a0, t[1] - a1, t[2] - a2};
+        return (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] +
+                   (u[0] * v[1] - u[1] * v[0]) * n[2] <
+               0;
+    };
+    typename Triangulation::Face_handle face = start;
+    // Trying the edges from a different one at each step keeps the walk from circling for long.
+    for (int step = 0; step < 1000; ++step) {
+        typename Triangulation::Face_handle next;
+        for (int k = 0; k < 3 && next == typename Triangulation::Face_handle(); ++k) {
+            const int edge = (k + step) % 3;
+            if (beyond(face->vertex(Triangulation::ccw(edge))->point(),
+                       face->vertex(Triangulation::cw(edge))->point()))
+                next = face->neighbor(edge);
+        }
+        if (next == typename Triangulation::Face_handle() || tr.is_infinite(next))
+            break;
+        face = next;
+    }
+    return face;
+}
+
+} // namespace velmo::mesh
+
 namespace CGAL {
 
 using CorefinementCdtTraits = Projection_traits_3<Epeck>;
@@ -46,7 +88,7 @@ Triangulation_2<CorefinementCdtTraits, CorefinementCdtTds>::exact_locate(const P
     }
     if (is_infinite(start))
         start = start->neighbor(start->index(infinite_vertex()));
-    return march_locate_2D(start, p, lt, li);
+    return march_locate_2D(velmo::mesh::walkInDoubles(*this, start, p), p, lt, li);
 }
 
 } // namespace CGAL
