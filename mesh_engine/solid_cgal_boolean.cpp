@@ -7,6 +7,7 @@
 #include <CGAL/Triangulation_data_structure_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
+#include <array>
 #include <iterator>
 
 // Corefinement triangulates every split face by inserting its new corners one by one, each located
@@ -27,14 +28,17 @@ template <class Triangulation>
 typename Triangulation::Face_handle walkInDoubles(const Triangulation& tr, typename Triangulation::Face_handle start,
                                                   const typename Triangulation::Point& p)
 {
-    using CGAL::to_double;
-    const auto& normal = tr.geom_traits().normal();
-    const double n[3] = {to_double(normal.x()), to_double(normal.y()), to_double(normal.z())};
-    const double t[3] = {to_double(p.x()), to_double(p.y()), to_double(p.z())};
-    const auto beyond = [&](const typename Triangulation::Point& a, const typename Triangulation::Point& b) {
-        const double a0 = to_double(a.x()), a1 = to_double(a.y()), a2 = to_double(a.z());
-        const double u[3] = {to_double(b.x()) - a0, to_double(b.y()) - a1, to_double(b.z()) - a2};
-        const double v[3] = {t[0] - a0, t[1] - a1, t[2] - a2};
+    // From the interval approximations the lazy values already hold: nothing is built or evaluated.
+    const auto doubles = [](const auto& exactValue) {
+        const auto& a = CGAL::approx(exactValue);
+        return std::array<double, 3>{CGAL::to_double(a.x()), CGAL::to_double(a.y()), CGAL::to_double(a.z())};
+    };
+    const std::array<double, 3> n = doubles(tr.geom_traits().normal());
+    const std::array<double, 3> t = doubles(p);
+    const auto beyond = [&](const typename Triangulation::Point& pa, const typename Triangulation::Point& pb) {
+        const std::array<double, 3> a = doubles(pa), b = doubles(pb);
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {t[0] - a[0], t[1] - a[1], t[2] - a[2]};
         return (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] +
                    (u[0] * v[1] - u[1] * v[0]) * n[2] <
                0;
