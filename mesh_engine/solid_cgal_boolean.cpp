@@ -35,8 +35,7 @@ typename Triangulation::Face_handle walkInDoubles(const Triangulation& tr, typen
     };
     const std::array<double, 3> n = doubles(tr.geom_traits().normal());
     const std::array<double, 3> t = doubles(p);
-    const auto beyond = [&](const typename Triangulation::Point& pa, const typename Triangulation::Point& pb) {
-        const std::array<double, 3> a = doubles(pa), b = doubles(pb);
+    const auto beyond = [&](const std::array<double, 3>& a, const std::array<double, 3>& b) {
         const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         const double v[3] = {t[0] - a[0], t[1] - a[1], t[2] - a[2]};
         return (u[1] * v[2] - u[2] * v[1]) * n[0] + (u[2] * v[0] - u[0] * v[2]) * n[1] +
@@ -46,11 +45,12 @@ typename Triangulation::Face_handle walkInDoubles(const Triangulation& tr, typen
     typename Triangulation::Face_handle face = start;
     // Trying the edges from a different one at each step keeps the walk from circling for long.
     for (int step = 0; step < 1000; ++step) {
+        const std::array<double, 3> corner[3] = {
+            doubles(face->vertex(0)->point()), doubles(face->vertex(1)->point()), doubles(face->vertex(2)->point())};
         typename Triangulation::Face_handle next;
         for (int k = 0; k < 3 && next == typename Triangulation::Face_handle(); ++k) {
             const int edge = (k + step) % 3;
-            if (beyond(face->vertex(Triangulation::ccw(edge))->point(),
-                       face->vertex(Triangulation::cw(edge))->point()))
+            if (beyond(corner[Triangulation::ccw(edge)], corner[Triangulation::cw(edge)]))
                 next = face->neighbor(edge);
         }
         if (next == typename Triangulation::Face_handle() || tr.is_infinite(next))

@@ -15,15 +15,19 @@ using ExactFT = EK::Exact_kernel::FT;
 static_assert(std::is_same_v<ExactFT, boost::multiprecision::mpq_rational>,
               "the integer predicates read the exact kernel's GMP rationals");
 
-// An owned GMP integer. Scratch values live per thread and are reused, so that their limbs are
+// An owned GMP value. Scratch values live per thread and are reused, so that their limbs are
 // allocated once rather than on every call.
-struct Int {
-    mpz_t v;
-    Int() { mpz_init(v); }
-    ~Int() { mpz_clear(v); }
-    Int(const Int&) = delete;
-    Int& operator=(const Int&) = delete;
+template <class Struct, void (*Init)(Struct*), void (*Clear)(Struct*)>
+struct Owned {
+    Struct v[1];
+    Owned() { Init(v); }
+    ~Owned() { Clear(v); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
 };
+
+using Int = Owned<__mpz_struct, mpz_init, mpz_clear>;
+using Rational = Owned<__mpq_struct, mpq_init, mpq_clear>;
 
 // A point or vector as (c[0], c[1], c[2]) / w, with w > 0.
 struct Hom {
@@ -53,14 +57,6 @@ void homogenize(const ExactFT& x, const ExactFT& y, const ExactFT& z, Hom& h, In
         }
     }
 }
-
-struct Rational {
-    mpq_t v;
-    Rational() { mpq_init(v); }
-    ~Rational() { mpq_clear(v); }
-    Rational(const Rational&) = delete;
-    Rational& operator=(const Rational&) = delete;
-};
 
 // A triangulation asks about the same few corners over and over, and finding a common denominator
 // costs gcds. The last corners seen are kept with their integer form, found by their values.
