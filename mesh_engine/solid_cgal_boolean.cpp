@@ -2,13 +2,16 @@
 #include "mesh_engine/solid_cgal.h"
 
 #include <CGAL/Constrained_triangulation_face_base_2.h>
+#include <CGAL/box_intersection_d.h>
 #include <CGAL/Projection_traits_3.h>
 #include <CGAL/Triangulation_2.h>
 #include <CGAL/Triangulation_data_structure_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
+#include <vector>
 
 // Corefinement triangulates every split face by inserting its new corners one by one, each located
 // by a walk from the same corner of the face. Corners on one cut line lie exactly on one line, so
@@ -93,6 +96,37 @@ Triangulation_2<CorefinementCdtTraits, CorefinementCdtTds>::exact_locate(const P
     if (is_infinite(start))
         start = start->neighbor(start->index(infinite_vertex()));
     return march_locate_2D(velmo::mesh::walkInDoubles(*this, start, p), p, lt, li);
+}
+
+// Corefinement pairs every face box of one mesh with every edge box of the other, and the box
+// sweep sorts all of them: on a large stock cut by a small batch, most of a subtraction went into
+// sorting boxes far from the cut. A box that misses the enclosing box of the other sequence meets
+// none of its boxes, so dropping it first reports exactly the same pairs. This overload is more
+// specialized than the library's for the box sequences corefinement passes.
+using CorefinementBox =
+    Box_intersection_d::Box_with_info_d<double, 3, SM_Halfedge_index, Box_intersection_d::ID_FROM_BOX_ADDRESS>;
+using CorefinementBoxes = std::vector<CorefinementBox*>;
+
+template <class Callback>
+void box_intersection_d(CorefinementBoxes::iterator begin1, CorefinementBoxes::iterator end1,
+                        CorefinementBoxes::iterator begin2, CorefinementBoxes::iterator end2, Callback callback,
+                        std::ptrdiff_t cutoff)
+{
+    const auto enclosing = [](CorefinementBoxes::iterator begin, CorefinementBoxes::iterator end) {
+        Bbox_3 box;
+        for (auto it = begin; it != end; ++it)
+            box += (*it)->bbox();
+        return box;
+    };
+    const auto meeting = [](CorefinementBoxes::iterator begin, CorefinementBoxes::iterator end, const Bbox_3& box) {
+        CorefinementBoxes kept;
+        std::copy_if(begin, end, std::back_inserter(kept),
+                     [&](const CorefinementBox* b) { return do_overlap(b->bbox(), box); });
+        return kept;
+    };
+    CorefinementBoxes first = meeting(begin1, end1, enclosing(begin2, end2));
+    CorefinementBoxes second = meeting(begin2, end2, enclosing(first.begin(), first.end()));
+    box_intersection_d<Sequential_tag>(first.begin(), first.end(), second.begin(), second.end(), callback, cutoff);
 }
 
 } // namespace CGAL
