@@ -126,6 +126,16 @@ void box_intersection_d(CorefinementBoxes::iterator begin1, CorefinementBoxes::i
     };
     CorefinementBoxes first = meeting(begin1, end1, enclosing(begin2, end2));
     CorefinementBoxes second = meeting(begin2, end2, enclosing(first.begin(), first.end()));
+    // The sweep breaks ties between equal coordinates by box address, and the order it reports
+    // pairs in decides the order of new corners and faces. Copies of both sequences in one array,
+    // the first sequence before the second, make that order the same whatever the heap layout.
+    std::vector<CorefinementBox> copies;
+    copies.reserve(first.size() + second.size());
+    for (CorefinementBoxes* boxes : {&first, &second})
+        for (CorefinementBox*& box : *boxes) {
+            copies.push_back(*box);
+            box = &copies.back();
+        }
     box_intersection_d<Sequential_tag>(first.begin(), first.end(), second.begin(), second.end(), callback, cutoff);
 }
 
@@ -163,16 +173,25 @@ enum class Op { Union, Difference };
 
 bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
 {
+    // The library orders parts of its work by the addresses of the two meshes (the one at the
+    // lower address first), and that order decides the order of new corners and faces. Both are
+    // moved into one object, a before b, so that a cut comes out the same wherever the allocator
+    // placed them.
+    struct Operands {
+        EMesh a, b;
+    } m{std::move(a), std::move(b)};
     FaceIdVisitor visitor;
-    visitor.a = &a;
-    visitor.b = &b;
-    visitor.aIds = idMap(a);
-    visitor.bIds = idMap(b);
+    visitor.a = &m.a;
+    visitor.b = &m.b;
+    visitor.aIds = idMap(m.a);
+    visitor.bIds = idMap(m.b);
     const auto params = PMP::parameters::visitor(visitor);
-    const bool ok = op == Op::Union
-                        ? PMP::corefine_and_compute_union(a, b, a, params, PMP::parameters::default_values(), params)
-                        : PMP::corefine_and_compute_difference(a, b, a, params, PMP::parameters::default_values(),
-                                                               params);
+    const bool ok =
+        op == Op::Union
+            ? PMP::corefine_and_compute_union(m.a, m.b, m.a, params, PMP::parameters::default_values(), params)
+            : PMP::corefine_and_compute_difference(m.a, m.b, m.a, params, PMP::parameters::default_values(), params);
+    a = std::move(m.a);
+    b = std::move(m.b);
     if (!ok)
         return false;
     a.collect_garbage();
