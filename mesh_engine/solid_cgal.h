@@ -26,6 +26,34 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <CGAL/Number_types/internal/Exact_type_selector.h>
+#include <CGAL/Simple_cartesian.h>
+#include <CGAL/boost_mp.h>
+#include <boost/multiprecision/gmp.hpp>
+
+#include <type_traits>
+
+// The crossing point of a face's plane with an edge's line, the construction corefinement makes
+// for every new corner. The library builds the plane and the line in rationals, reducing after
+// each operation; over common denominators the point needs one reduction per coordinate. The
+// exact kernel's header instantiates the functor, so this comes first.
+namespace CGAL::CommonKernelFunctors {
+
+template <>
+class Construct_plane_line_intersection_point_3<CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>> {
+    using K = CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>;
+
+public:
+    using Point = K::Point_3;
+    using Plane = K::Plane_3;
+    using result_type = Point;
+    // Where the line through l1 and l2 crosses the plane through p1, p2 and p3.
+    Point operator()(const Point& p1, const Point& p2, const Point& p3, const Point& l1, const Point& l2) const;
+    Point operator()(const Plane& plane, const Point& l1, const Point& l2) const;
+};
+
+} // namespace CGAL::CommonKernelFunctors
+
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Kernel_23/internal/Projection_traits_base_3.h>
@@ -34,6 +62,8 @@
 namespace velmo::mesh {
 
 using EK = CGAL::Exact_predicates_exact_constructions_kernel;
+static_assert(std::is_same_v<EK::Exact_kernel, CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>>,
+              "the crossing-point construction is specialized for the exact kernel's rationals");
 using IK = CGAL::Exact_predicates_inexact_constructions_kernel;
 using EPoint = EK::Point_3;
 using EMesh = CGAL::Surface_mesh<EPoint>;

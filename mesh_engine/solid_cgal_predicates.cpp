@@ -1,11 +1,13 @@
-// Integer evaluation of the face-triangulation predicates declared in solid_cgal.h. Each point is
-// written over one positive common denominator; the predicate's rows are then scaled by positive
-// factors until every entry is an integer, which leaves the sign of its determinant unchanged.
+// Integer evaluation of the face-triangulation predicates and of the crossing-point construction
+// declared in solid_cgal.h. Each point is written over one positive common denominator; a
+// predicate's rows are then scaled by positive factors until every entry is an integer, which
+// leaves the sign of its determinant unchanged.
 #include "mesh_engine/solid_cgal.h"
 
 #include <gmp.h>
 
 #include <type_traits>
+#include <utility>
 
 namespace velmo::mesh {
 
@@ -246,3 +248,67 @@ Projected_side_of_oriented_circle_with_normal_3<Projection_traits_base_3<velmo::
 }
 
 } // namespace CGAL::TriangulationProjectionTraitsCartesianFunctors
+
+namespace CGAL::CommonKernelFunctors {
+
+using velmo::mesh::Hom;
+using velmo::mesh::Int;
+
+// With p1 = N1 / d1, l1 = M1 / e1 and l2 = M2 / e2: U = (p2 - p1) d1 d2 and V = (p3 - p1) d1 d3
+// give the normal n = U x V, a positive multiple of the plane's. A = (p1 - l1) d1 e1 and
+// B = (l2 - l1) e1 e2 give num = n . A and den = n . B, so that the crossing l1 + t (l2 - l1) has
+// t = num e2 / (den d1), which is (M1 den d1 + num B) / (den d1 e1) in each coordinate.
+Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::Point
+Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::operator()(
+    const Point& p1, const Point& p2, const Point& p3, const Point& l1, const Point& l2) const
+{
+    struct Scratch {
+        Hom p[3], l[2];
+        Int u[3], v[3], n[3], a[3], b[3], num, den, w, x, t;
+    };
+    thread_local Scratch s;
+    velmo::mesh::homogenize(p1, s.p[0], s.t);
+    velmo::mesh::homogenize(p2, s.p[1], s.t);
+    velmo::mesh::homogenize(p3, s.p[2], s.t);
+    velmo::mesh::homogenize(l1, s.l[0], s.t);
+    velmo::mesh::homogenize(l2, s.l[1], s.t);
+    velmo::mesh::difference(s.p[1], s.p[0], s.u, s.t);
+    velmo::mesh::difference(s.p[2], s.p[0], s.v, s.t);
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        velmo::mesh::crossTerm(s.n[k].v, s.u[i].v, s.v[j].v, s.u[j].v, s.v[i].v, s.t);
+    }
+    velmo::mesh::difference(s.p[0], s.l[0], s.a, s.t);
+    velmo::mesh::difference(s.l[1], s.l[0], s.b, s.t);
+    velmo::mesh::dot(s.num.v, s.n, s.a, s.t);
+    velmo::mesh::dot(s.den.v, s.n, s.b, s.t);
+    // No single crossing (corners in a line, or a line parallel to the plane): the library's own
+    // construction decides, and refuses where there is no point.
+    if (mpz_sgn(s.den.v) == 0)
+        return (*this)(K::Construct_plane_3()(p1, p2, p3), l1, l2);
+    mpz_mul(s.w.v, s.den.v, s.p[0].w.v);
+    K::FT c[3];
+    for (int k = 0; k < 3; ++k) {
+        mpz_mul(s.x.v, s.l[0].c[k].v, s.w.v);
+        mpz_mul(s.t.v, s.num.v, s.b[k].v);
+        mpz_add(s.x.v, s.x.v, s.t.v);
+        __mpq_struct* q = c[k].backend().data();
+        mpz_swap(mpq_numref(q), s.x.v);
+        mpz_mul(mpq_denref(q), s.w.v, s.l[0].w.v);
+        mpq_canonicalize(q);
+    }
+    return Point(std::move(c[0]), std::move(c[1]), std::move(c[2]));
+}
+
+Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::Point
+Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::operator()(const Plane& plane,
+                                                                                     const Point& l1,
+                                                                                     const Point& l2) const
+{
+    const auto crossing = K::Intersect_3()(plane, K::Construct_line_3()(l1, l2));
+    const Point* point = crossing ? boost::get<Point>(&*crossing) : nullptr;
+    CGAL_precondition(point != nullptr);
+    return *point;
+}
+
+} // namespace CGAL::CommonKernelFunctors

@@ -1,5 +1,6 @@
-// The integer evaluation of the face-triangulation predicates against the library's own rational
-// formulas, on random, constructed and exactly degenerate points.
+// The integer evaluation of the face-triangulation predicates and of the crossing-point
+// construction against the library's own rational formulas, on random, constructed and exactly
+// degenerate points.
 #include "mesh_engine/solid_cgal.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,37 @@ TEST(ExactPredicates, SideOfCircleMatchesTheRationalFormula)
         zeros += expected == CGAL::ON_ORIENTED_BOUNDARY;
     }
     EXPECT_EQ(zeros, 200);
+}
+
+TEST(ExactPredicates, CrossingPointMatchesTheRationalConstruction)
+{
+    Source s;
+    for (int i = 0; i < 300; ++i) {
+        const XP p1 = s.any(), p2 = s.any(), p3 = s.any();
+        XP l1 = s.any(), l2 = s.any();
+        // Every third line starts on the line through two of the plane's points, every third ends
+        // in the plane: the crossing is then one of its own points.
+        if (i % 3 == 0)
+            l1 = p1 + (p2 - p1) * s.rational();
+        else if (i % 3 == 1)
+            l2 = p1 + (p2 - p1) * s.rational() + (p3 - p1) * s.rational();
+        const XP crossing = XK::Construct_plane_line_intersection_point_3()(p1, p2, p3, l1, l2);
+        const RK::Point_3 expected = RK::Construct_plane_line_intersection_point_3()(toRef(p1), toRef(p2), toRef(p3),
+                                                                                     toRef(l1), toRef(l2));
+        EXPECT_EQ(toRef(crossing), expected) << "case " << i;
+        if (i % 3 == 1) {
+            EXPECT_EQ(crossing, l2) << "case " << i;
+        }
+    }
+}
+
+TEST(ExactPredicates, CrossingPointOfALineAlongThePlaneIsRefused)
+{
+    const XP o(0, 0, 0), x(1, 0, 0), y(0, 1, 0);
+    const XK::Construct_plane_line_intersection_point_3 crossing;
+    EXPECT_THROW(crossing(o, x, y, XP(0, 0, 1), XP(1, 1, 1)), CGAL::Failure_exception);            // parallel
+    EXPECT_THROW(crossing(o, x, y, XP(2, 3, 0), XP(5, 1, 0)), CGAL::Failure_exception);            // in the plane
+    EXPECT_THROW(crossing(o, x, XP(2, 0, 0), XP(0, 0, 1), XP(0, 0, -1)), CGAL::Failure_exception); // no plane
 }
 
 } // namespace
