@@ -14,7 +14,10 @@ IdMap idMap(EMesh& mesh)
 
 P3 toDouble(const EPoint& p)
 {
-    return {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
+    // From the interval approximation the point already holds: the same doubles as rounding each
+    // coordinate, without building a lazy number for it.
+    const auto& a = CGAL::approx(p);
+    return {CGAL::to_double(a.x()), CGAL::to_double(a.y()), CGAL::to_double(a.z())};
 }
 
 std::vector<P3> pointsOf(const Impl& impl)
