@@ -54,6 +54,27 @@ public:
 
 } // namespace CGAL::CommonKernelFunctors
 
+// The orientation of four points, which corefinement's intersection tests ask of constructed
+// corners; where the interval filter cannot decide, it is evaluated in integers like the
+// predicates below.
+namespace CGAL::CartesianKernelFunctors {
+
+template <>
+class Orientation_3<CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>> {
+    using K = CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>;
+
+public:
+    using result_type = K::Orientation;
+    // The sign of det(q - p, r - p, s - p).
+    result_type operator()(const K::Point_3& p, const K::Point_3& q, const K::Point_3& r, const K::Point_3& s) const;
+    result_type operator()(const K::Vector_3& u, const K::Vector_3& v, const K::Vector_3& w) const;
+    result_type operator()(Origin, const K::Point_3& u, const K::Point_3& v, const K::Point_3& w) const;
+    result_type operator()(const K::Tetrahedron_3& t) const;
+    result_type operator()(const K::Sphere_3& s) const;
+};
+
+} // namespace CGAL::CartesianKernelFunctors
+
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Kernel_23/internal/Projection_traits_base_3.h>

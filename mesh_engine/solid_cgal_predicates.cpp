@@ -1,7 +1,7 @@
-// Integer evaluation of the face-triangulation predicates and of the crossing-point construction
-// declared in solid_cgal.h. Each point is written over one positive common denominator; a
-// predicate's rows are then scaled by positive factors until every entry is an integer, which
-// leaves the sign of its determinant unchanged.
+// Integer evaluation of the face-triangulation predicates, the orientation of four points and the
+// crossing-point construction declared in solid_cgal.h. Each point is written over one positive
+// common denominator; a predicate's rows are then scaled by positive factors until every entry is
+// an integer, which leaves the sign of its determinant unchanged.
 #include "mesh_engine/solid_cgal.h"
 
 #include <gmp.h>
@@ -134,6 +134,18 @@ void crossTerm(mpz_t out, const mpz_t a, const mpz_t b, const mpz_t c, const mpz
     mpz_sub(out, out, t.v);
 }
 
+// out := a . (b x c), with m and t as scratch.
+void tripleProduct(mpz_t out, const Int (&a)[3], const Int (&b)[3], const Int (&c)[3], Int& m, Int& t)
+{
+    mpz_set_ui(out, 0);
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        crossTerm(m.v, b[i].v, c[j].v, b[j].v, c[i].v, t);
+        mpz_mul(m.v, m.v, a[k].v);
+        mpz_add(out, out, m.v);
+    }
+}
+
 // out := a . b
 void dot(mpz_t out, const Int (&a)[3], const Int (&b)[3], Int& t)
 {
@@ -175,13 +187,7 @@ Projected_orientation_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Ex
     // q - p and r - p, each scaled by its positive denominator.
     velmo::mesh::difference(s.q, s.p, s.u, s.t);
     velmo::mesh::difference(s.r, s.p, s.v, s.t);
-    mpz_set_ui(s.det.v, 0);
-    for (int k = 0; k < 3; ++k) {
-        const int i = (k + 1) % 3, j = (k + 2) % 3;
-        velmo::mesh::crossTerm(s.m.v, s.v[i].v, s.n.c[j].v, s.v[j].v, s.n.c[i].v, s.t);
-        mpz_mul(s.m.v, s.m.v, s.u[k].v);
-        mpz_add(s.det.v, s.det.v, s.m.v);
-    }
+    velmo::mesh::tripleProduct(s.det.v, s.u, s.v, s.n.c, s.m, s.t);
     return velmo::mesh::signOf(s.det.v);
 }
 
@@ -312,3 +318,57 @@ Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::operat
 }
 
 } // namespace CGAL::CommonKernelFunctors
+
+namespace CGAL::CartesianKernelFunctors {
+
+using velmo::mesh::Hom;
+using velmo::mesh::Int;
+
+// q - p, r - p and s - p, each scaled by its positive denominators, keep the determinant's sign.
+Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
+Orientation_3<velmo::mesh::EK::Exact_kernel>::operator()(const K::Point_3& p, const K::Point_3& q,
+                                                         const K::Point_3& r, const K::Point_3& s) const
+{
+    struct Scratch {
+        Hom p, q, r, s;
+        Int u[3], v[3], w[3], det, m, t;
+    };
+    thread_local Scratch z;
+    velmo::mesh::homogenize(p, z.p, z.t);
+    velmo::mesh::homogenize(q, z.q, z.t);
+    velmo::mesh::homogenize(r, z.r, z.t);
+    velmo::mesh::homogenize(s, z.s, z.t);
+    velmo::mesh::difference(z.q, z.p, z.u, z.t);
+    velmo::mesh::difference(z.r, z.p, z.v, z.t);
+    velmo::mesh::difference(z.s, z.p, z.w, z.t);
+    velmo::mesh::tripleProduct(z.det.v, z.u, z.v, z.w, z.m, z.t);
+    return velmo::mesh::signOf(z.det.v);
+}
+
+Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
+Orientation_3<velmo::mesh::EK::Exact_kernel>::operator()(const K::Vector_3& u, const K::Vector_3& v,
+                                                         const K::Vector_3& w) const
+{
+    return orientationC3(u.x(), u.y(), u.z(), v.x(), v.y(), v.z(), w.x(), w.y(), w.z());
+}
+
+Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
+Orientation_3<velmo::mesh::EK::Exact_kernel>::operator()(Origin, const K::Point_3& u, const K::Point_3& v,
+                                                         const K::Point_3& w) const
+{
+    return orientationC3(u.x(), u.y(), u.z(), v.x(), v.y(), v.z(), w.x(), w.y(), w.z());
+}
+
+Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
+Orientation_3<velmo::mesh::EK::Exact_kernel>::operator()(const K::Tetrahedron_3& t) const
+{
+    return (*this)(t.vertex(0), t.vertex(1), t.vertex(2), t.vertex(3));
+}
+
+Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
+Orientation_3<velmo::mesh::EK::Exact_kernel>::operator()(const K::Sphere_3& s) const
+{
+    return s.rep().orientation();
+}
+
+} // namespace CGAL::CartesianKernelFunctors

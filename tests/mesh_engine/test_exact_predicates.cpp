@@ -1,5 +1,5 @@
-// The integer evaluation of the face-triangulation predicates and of the crossing-point
-// construction against the library's own rational formulas, on random, constructed and exactly
+// The integer evaluation of the face-triangulation predicates, the orientation of four points and
+// the crossing-point construction against the library's own rational formulas, on random, constructed and exactly
 // degenerate points.
 #include "mesh_engine/solid_cgal.h"
 
@@ -135,6 +135,27 @@ TEST(ExactPredicates, SideOfCircleMatchesTheRationalFormula)
         const CGAL::Oriented_side expected = referenceSide(n, p, q, r, t);
         EXPECT_EQ(side(n, p, q, r, t), expected) << "case " << i;
         zeros += expected == CGAL::ON_ORIENTED_BOUNDARY;
+    }
+    EXPECT_EQ(zeros, 200);
+}
+
+TEST(ExactPredicates, OrientationOfFourPointsMatchesTheRationalFormula)
+{
+    Source s;
+    int zeros = 0;
+    for (int i = 0; i < 300; ++i) {
+        const XP p = s.any(), q = s.any(), r = s.any();
+        // Every third quadruple is exactly coplanar, every third repeats a point.
+        XP t = s.any();
+        if (i % 3 == 0)
+            t = p + (q - p) * s.rational() + (r - p) * s.rational();
+        else if (i % 3 == 1)
+            t = q;
+        const CGAL::Orientation expected = RK::Orientation_3()(toRef(p), toRef(q), toRef(r), toRef(t));
+        EXPECT_EQ(XK::Orientation_3()(p, q, r, t), expected) << "case " << i;
+        // Swapping two points turns the sign.
+        EXPECT_EQ(XK::Orientation_3()(q, p, r, t), -expected) << "case " << i;
+        zeros += expected == CGAL::ZERO;
     }
     EXPECT_EQ(zeros, 200);
 }
