@@ -134,15 +134,18 @@ void crossTerm(mpz_t out, const mpz_t a, const mpz_t b, const mpz_t c, const mpz
     mpz_sub(out, out, t.v);
 }
 
-// out := a . (b x c), with m and t as scratch.
-void tripleProduct(mpz_t out, const Int (&a)[3], const Int (&b)[3], const Int (&c)[3], Int& m, Int& t)
+CGAL::Sign signOf(const mpz_t v)
 {
-    mpz_set_ui(out, 0);
+    const int s = mpz_sgn(v);
+    return s > 0 ? CGAL::POSITIVE : s < 0 ? CGAL::NEGATIVE : CGAL::ZERO;
+}
+
+// out := a x b
+void cross(Int (&out)[3], const Int (&a)[3], const Int (&b)[3], Int& t)
+{
     for (int k = 0; k < 3; ++k) {
         const int i = (k + 1) % 3, j = (k + 2) % 3;
-        crossTerm(m.v, b[i].v, c[j].v, b[j].v, c[i].v, t);
-        mpz_mul(m.v, m.v, a[k].v);
-        mpz_add(out, out, m.v);
+        crossTerm(out[k].v, a[i].v, b[j].v, a[j].v, b[i].v, t);
     }
 }
 
@@ -156,10 +159,29 @@ void dot(mpz_t out, const Int (&a)[3], const Int (&b)[3], Int& t)
     }
 }
 
-CGAL::Sign signOf(const mpz_t v)
+// Three points of the exact kernel over their denominators, and the scratch to turn them.
+struct Turn {
+    Hom p, q, r;
+    Int u[3], v[3], uv[3], det, t;
+};
+
+template <class P>
+void homogenize(const P& p, const P& q, const P& r, Turn& z)
 {
-    const int s = mpz_sgn(v);
-    return s > 0 ? CGAL::POSITIVE : s < 0 ? CGAL::NEGATIVE : CGAL::ZERO;
+    homogenize(p, z.p, z.t);
+    homogenize(q, z.q, z.t);
+    homogenize(r, z.r, z.t);
+}
+
+// The sign of det(q - p, r - p, w) for the points in z: q - p and r - p, each scaled by its
+// positive denominators, keep it.
+CGAL::Sign turnSign(Turn& z, const Int (&w)[3])
+{
+    difference(z.q, z.p, z.u, z.t);
+    difference(z.r, z.p, z.v, z.t);
+    cross(z.uv, z.u, z.v, z.t);
+    dot(z.det.v, z.uv, w, z.t);
+    return signOf(z.det.v);
 }
 
 } // namespace
@@ -176,19 +198,13 @@ Projected_orientation_with_normal_3<Projection_traits_base_3<velmo::mesh::EK::Ex
     const Point& p, const Point& q, const Point& r) const
 {
     struct Scratch {
-        Hom p, q, r, n;
-        Int u[3], v[3], t, m, det;
+        velmo::mesh::Turn z;
+        Hom n;
     };
     thread_local Scratch s;
-    velmo::mesh::homogenize(p, s.p, s.t);
-    velmo::mesh::homogenize(q, s.q, s.t);
-    velmo::mesh::homogenize(r, s.r, s.t);
-    velmo::mesh::homogenize(normal, s.n, s.t);
-    // q - p and r - p, each scaled by its positive denominator.
-    velmo::mesh::difference(s.q, s.p, s.u, s.t);
-    velmo::mesh::difference(s.r, s.p, s.v, s.t);
-    velmo::mesh::tripleProduct(s.det.v, s.u, s.v, s.n.c, s.m, s.t);
-    return velmo::mesh::signOf(s.det.v);
+    velmo::mesh::homogenize(p, q, r, s.z);
+    velmo::mesh::homogenize(normal, s.n, s.z.t);
+    return velmo::mesh::turnSign(s.z, s.n.c);
 }
 
 // The library's determinant, in rationals, has rows [x - t, (|x - t|^2 + k) u^2 - k^2] with
@@ -280,10 +296,7 @@ Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::operat
     velmo::mesh::homogenize(l2, s.l[1], s.t);
     velmo::mesh::difference(s.p[1], s.p[0], s.u, s.t);
     velmo::mesh::difference(s.p[2], s.p[0], s.v, s.t);
-    for (int k = 0; k < 3; ++k) {
-        const int i = (k + 1) % 3, j = (k + 2) % 3;
-        velmo::mesh::crossTerm(s.n[k].v, s.u[i].v, s.v[j].v, s.u[j].v, s.v[i].v, s.t);
-    }
+    velmo::mesh::cross(s.n, s.u, s.v, s.t);
     velmo::mesh::difference(s.p[0], s.l[0], s.a, s.t);
     velmo::mesh::difference(s.l[1], s.l[0], s.b, s.t);
     velmo::mesh::dot(s.num.v, s.n, s.a, s.t);
@@ -324,25 +337,21 @@ namespace CGAL::CartesianKernelFunctors {
 using velmo::mesh::Hom;
 using velmo::mesh::Int;
 
-// q - p, r - p and s - p, each scaled by its positive denominators, keep the determinant's sign.
+// det(q - p, r - p, s - p), with s - p scaled by its positive denominators.
 Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
 Orientation_3<velmo::mesh::EK::Exact_kernel>::operator()(const K::Point_3& p, const K::Point_3& q,
                                                          const K::Point_3& r, const K::Point_3& s) const
 {
     struct Scratch {
-        Hom p, q, r, s;
-        Int u[3], v[3], w[3], det, m, t;
+        velmo::mesh::Turn z;
+        Hom s;
+        Int w[3];
     };
-    thread_local Scratch z;
-    velmo::mesh::homogenize(p, z.p, z.t);
-    velmo::mesh::homogenize(q, z.q, z.t);
-    velmo::mesh::homogenize(r, z.r, z.t);
-    velmo::mesh::homogenize(s, z.s, z.t);
-    velmo::mesh::difference(z.q, z.p, z.u, z.t);
-    velmo::mesh::difference(z.r, z.p, z.v, z.t);
-    velmo::mesh::difference(z.s, z.p, z.w, z.t);
-    velmo::mesh::tripleProduct(z.det.v, z.u, z.v, z.w, z.m, z.t);
-    return velmo::mesh::signOf(z.det.v);
+    thread_local Scratch x;
+    velmo::mesh::homogenize(p, q, r, x.z);
+    velmo::mesh::homogenize(s, x.s, x.z.t);
+    velmo::mesh::difference(x.s, x.z.p, x.w, x.z.t);
+    return velmo::mesh::turnSign(x.z, x.w);
 }
 
 Orientation_3<velmo::mesh::EK::Exact_kernel>::result_type
