@@ -8,7 +8,6 @@
 #include "mesh_engine/solid_cgal.h"
 
 #include <CGAL/Polygon_mesh_processing/orientation.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 #include <CGAL/boost/graph/Euler_operations.h>
 #include <CGAL/box_intersection_d.h>
@@ -54,6 +53,147 @@ Box boxOf(const IMesh& m, IFace f)
     return Box(b, f);
 }
 
+// The separation tests below decide in doubles. Every quantity they compare is a dot or cross
+// product of differences of the input doubles, whose rounding error stays below ten units in the
+// last place of the product of the lengths involved; the margins are millions of times that, so a
+// decision holds for the exact coordinates. Lengths outside tame bounds could lose the bound to
+// overflow or underflow and are left to exact arithmetic.
+using V3 = std::array<double, 3>;
+
+V3 minus(const P3& a, const P3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+V3 plus(const V3& a, const V3& b)
+{
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+
+V3 scaled(const V3& a, double s)
+{
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+
+double dot(const V3& a, const V3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+V3 cross(const V3& a, const V3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+bool tame(const V3& v)
+{
+    const double n2 = dot(v, v);
+    return n2 > 1e-200 && n2 < 1e200;
+}
+
+double length(const V3& v)
+{
+    return std::sqrt(dot(v, v));
+}
+
+constexpr double kMargin = 1e-9;
+
+// Faces on a shared edge q0 q1 with apexes r and s cross only when folded flat onto each other,
+// their normals then pointing the same way. Normals that clearly do not rule that out; a normal
+// is trusted when its face is not a sliver thinner than a millionth of its edges.
+bool apartAcrossEdge(const P3& q0, const P3& q1, const P3& r, const P3& s)
+{
+    const V3 e = minus(q1, q0), er = minus(r, q0), es = minus(s, q0);
+    if (!tame(e) || !tame(er) || !tame(es))
+        return false;
+    const V3 nr = cross(e, er), ns = cross(e, es);
+    const double lr = length(nr), ls = length(ns), le = length(e);
+    if (!(lr >= 1e-6 * le * length(er)) || !(ls >= 1e-6 * le * length(es)))
+        return false;
+    return dot(nr, ns) < 0.999 * lr * ls;
+}
+
+// Whether the plane through the shared corner across d leaves the edges a strictly on one side
+// and the edges b on the other; the faces then meet in that corner only.
+bool separatesAtCorner(const V3& d, const std::array<V3, 2>& a, const std::array<V3, 2>& b)
+{
+    if (!tame(d))
+        return false;
+    const double ld = length(d);
+    const auto side = [&](const V3& x) {
+        const double p = dot(d, x), m = kMargin * ld * length(x);
+        return p > m ? 1 : p < -m ? -1 : 0;
+    };
+    const int s = side(a[0]);
+    return s != 0 && side(a[1]) == s && side(b[0]) == -s && side(b[1]) == -s;
+}
+
+// Faces on a shared corner v. The planes tried pass through the corner: one between the two
+// faces' mean directions, and the ones along the bisector of an edge of each, lying in either
+// face's plane (between coplanar faces of a fan, one of those runs through the gap).
+bool apartAroundCorner(const P3& v, const P3& a1, const P3& a2, const P3& b1, const P3& b2)
+{
+    const std::array<V3, 2> a{minus(a1, v), minus(a2, v)}, b{minus(b1, v), minus(b2, v)};
+    for (const V3& x : {a[0], a[1], b[0], b[1]})
+        if (!tame(x))
+            return false;
+    const std::array<V3, 2> ua{scaled(a[0], 1 / length(a[0])), scaled(a[1], 1 / length(a[1]))};
+    const std::array<V3, 2> ub{scaled(b[0], 1 / length(b[0])), scaled(b[1], 1 / length(b[1]))};
+    if (separatesAtCorner(minus(plus(ub[0], ub[1]), plus(ua[0], ua[1])), a, b))
+        return true;
+    for (const V3& n : {cross(a[0], a[1]), cross(b[0], b[1])})
+        for (const V3& x : ua)
+            for (const V3& y : ub)
+                if (separatesAtCorner(cross(n, plus(x, y)), a, b))
+                    return true;
+    return false;
+}
+
+// Faces with no shared corner: a separating axis among the two normals and the directions across
+// each edge within the first face's plane (those separate faces that are nearly coplanar).
+bool apartEntirely(const std::array<P3, 3>& ta, const std::array<P3, 3>& tb)
+{
+    const P3& o = ta[0];
+    const std::array<V3, 3> a{V3{0, 0, 0}, minus(ta[1], o), minus(ta[2], o)};
+    const std::array<V3, 3> b{minus(tb[0], o), minus(tb[1], o), minus(tb[2], o)};
+    double reach = 0;
+    for (const V3* x : {&a[1], &a[2], &b[0], &b[1], &b[2]}) {
+        if (!tame(*x))
+            return false;
+        reach = std::max(reach, length(*x));
+    }
+    const V3 na = cross(a[1], a[2]), nb = cross(minus(b[1], b[0]), minus(b[2], b[0]));
+    const std::array<V3, 8> axes{na,
+                                 nb,
+                                 cross(na, a[1]),
+                                 cross(na, a[2]),
+                                 cross(na, minus(a[2], a[1])),
+                                 cross(na, minus(b[1], b[0])),
+                                 cross(na, minus(b[2], b[0])),
+                                 cross(na, minus(b[2], b[1]))};
+    for (const V3& d : axes) {
+        if (!tame(d))
+            continue;
+        double loA = INFINITY, hiA = -INFINITY, loB = INFINITY, hiB = -INFINITY;
+        for (int i = 0; i < 3; ++i) {
+            const double pa = dot(d, a[i]), pb = dot(d, b[i]);
+            loA = std::min(loA, pa);
+            hiA = std::max(hiA, pa);
+            loB = std::min(loB, pb);
+            hiB = std::max(hiB, pb);
+        }
+        const double m = kMargin * length(d) * reach;
+        if (hiA + m < loB || hiB + m < loA)
+            return true;
+    }
+    return false;
+}
+
+P3 pointOf(const IPoint& p)
+{
+    return {p.x(), p.y(), p.z()};
+}
+
 // Whether two distinct faces meet other than in the corners and the edge they share.
 bool facesCross(const IMesh& m, IFace a, IFace b)
 {
@@ -77,6 +217,25 @@ bool facesCross(const IMesh& m, IFace a, IFace b)
     };
     if (shared == 3)
         return true; // the same triangle twice
+    {
+        // Most pairs are told apart in doubles; the shared corners go first, in the same order.
+        std::array<P3, 3> ta{}, tb{};
+        int na = 0, nb = 0;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (va[i] == vb[j]) {
+                    ta[na++] = pointOf(m.point(va[i]));
+                    tb[nb++] = pointOf(m.point(vb[j]));
+                }
+        for (int i = 0; i < 3; ++i)
+            if (std::find(vb.begin(), vb.end(), va[i]) == vb.end())
+                ta[na++] = pointOf(m.point(va[i]));
+        for (int j = 0; j < 3; ++j)
+            if (std::find(va.begin(), va.end(), vb[j]) == va.end())
+                tb[nb++] = pointOf(m.point(vb[j]));
+        if (trianglesSurelyApart(ta, tb, shared))
+            return false;
+    }
     if (shared == 0)
         return CGAL::do_intersect(IK::Triangle_3(p(va, 0), p(va, 1), p(va, 2)),
                                   IK::Triangle_3(p(vb, 0), p(vb, 1), p(vb, 2)));
@@ -110,15 +269,25 @@ FaceSet badFaces(const IMesh& m, const FaceSet& suspects, bool all)
 {
     FaceSet bad;
     if (all) {
-        for (IFace f : m.faces())
+        std::vector<Box> boxes;
+        boxes.reserve(m.number_of_faces());
+        for (IFace f : m.faces()) {
             if (PMP::is_degenerate_triangle_face(f, m))
                 bad.insert(f);
-        std::vector<std::pair<IFace, IFace>> pairs;
-        PMP::self_intersections(m, std::back_inserter(pairs));
-        for (const auto& [a, b] : pairs) {
-            bad.insert(a);
-            bad.insert(b);
+            else
+                boxes.push_back(boxOf(m, f));
         }
+        // The sweep reorders what it is given: pointers keep each box's identity.
+        std::vector<const Box*> handles;
+        handles.reserve(boxes.size());
+        for (const Box& box : boxes)
+            handles.push_back(&box);
+        CGAL::box_self_intersection_d(handles.begin(), handles.end(), [&](const Box* a, const Box* b) {
+            if (facesCross(m, a->info(), b->info())) {
+                bad.insert(a->info());
+                bad.insert(b->info());
+            }
+        });
         return bad;
     }
     std::vector<Box> near, every;
@@ -307,6 +476,20 @@ MeshCheck check(SolidMesh& mesh, const std::vector<uint8_t>* rounded)
 }
 
 } // namespace
+
+bool trianglesSurelyApart(const std::array<P3, 3>& a, const std::array<P3, 3>& b, int shared)
+{
+    switch (shared) {
+    case 0:
+        return apartEntirely(a, b);
+    case 1:
+        return apartAroundCorner(a[0], a[1], a[2], b[1], b[2]);
+    case 2:
+        return apartAcrossEdge(a[0], a[1], a[2], b[2]);
+    default:
+        return false;
+    }
+}
 
 MeshCheck makeValidSolidMesh(SolidMesh& mesh, const std::vector<uint8_t>* rounded)
 {

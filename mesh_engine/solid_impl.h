@@ -69,6 +69,11 @@ enum class MeshCheck { Valid, Repaired, Invalid };
 // can have been folded. Null means any face may be.
 MeshCheck makeValidSolidMesh(SolidMesh& mesh, const std::vector<uint8_t>* rounded);
 
+// Whether two triangles surely meet nowhere but in their shared corners, decided in doubles with
+// margins far above the rounding error of the doubles; false means it takes exact arithmetic to
+// tell. shared is 0, 1 or 2; the shared corners come first in both, in the same order.
+bool trianglesSurelyApart(const std::array<P3, 3>& a, const std::array<P3, 3>& b, int shared);
+
 // Defined with the exact helpers (solid_cgal_exact.cpp).
 // The vertices of a solid in doubles (exact points rounded).
 std::vector<P3> pointsOf(const Impl& impl);

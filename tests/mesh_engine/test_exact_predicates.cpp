@@ -1,13 +1,15 @@
 // The integer evaluation of the face-triangulation predicates, the orientation of four points and
 // the crossing-point construction against the library's own rational formulas, on random, constructed and exactly
-// degenerate points.
+// degenerate points; and the separation of rounded faces decided in doubles against exact intersection tests.
 #include "mesh_engine/solid_cgal.h"
+#include "mesh_engine/solid_impl.h"
 
 #include <gtest/gtest.h>
 
 #include <CGAL/Gmpq.h>
 #include <CGAL/Simple_cartesian.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -189,6 +191,130 @@ TEST(ExactPredicates, CrossingPointOfALineAlongThePlaneIsRefused)
     EXPECT_THROW(crossing(o, x, y, XP(0, 0, 1), XP(1, 1, 1)), CGAL::Failure_exception);            // parallel
     EXPECT_THROW(crossing(o, x, y, XP(2, 3, 0), XP(5, 1, 0)), CGAL::Failure_exception);            // in the plane
     EXPECT_THROW(crossing(o, x, XP(2, 0, 0), XP(0, 0, 1), XP(0, 0, -1)), CGAL::Failure_exception); // no plane
+}
+
+// Whether two triangles meet beyond their shared corners (which come first, in the same order),
+// decided exactly on the doubles.
+bool referenceCross(const std::array<P3, 3>& a, const std::array<P3, 3>& b, int shared)
+{
+    const auto pt = [](const P3& p) { return RK::Point_3(p[0], p[1], p[2]); };
+    const RK::Triangle_3 ta(pt(a[0]), pt(a[1]), pt(a[2])), tb(pt(b[0]), pt(b[1]), pt(b[2]));
+    if (shared == 0)
+        return CGAL::do_intersect(ta, tb);
+    if (shared == 1)
+        return CGAL::do_intersect(RK::Segment_3(pt(a[1]), pt(a[2])), tb) ||
+               CGAL::do_intersect(RK::Segment_3(pt(b[1]), pt(b[2])), ta);
+    return RK::Orientation_3()(pt(a[0]), pt(a[1]), pt(a[2]), pt(b[2])) == CGAL::COPLANAR &&
+           RK::Coplanar_orientation_3()(pt(a[0]), pt(a[1]), pt(a[2]), pt(b[2])) == CGAL::POSITIVE;
+}
+
+struct SeparationCase {
+    const char* what;
+    std::array<P3, 3> a, b;
+    int shared;
+    bool apart;
+};
+
+TEST(ExactPredicates, ClearlySeparateFacesAreToldApartInDoubles)
+{
+    const SeparationCase cases[] = {
+        {"flat neighbours", {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}}}, {{{0, 0, 0}, {1, 0, 0}, {0.5, -1, 0}}}, 2, true},
+        {"a ridge", {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}}}, {{{0, 0, 0}, {1, 0, 0}, {0.5, 0, 1}}}, 2, true},
+        {"folded flat", {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}}}, {{{0, 0, 0}, {1, 0, 0}, {0.2, 0.5, 0}}}, 2, false},
+        {"a fan with a gap", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}}, {{{0, 0, 0}, {-1, 1, 0}, {-1, 0, 0}}}, 1, true},
+        {"a fan across a tilted plane",
+         {{{0, 0, 0}, {1, 0, 1}, {1, 1, 1}}},
+         {{{0, 0, 0}, {-1, 1, -1}, {-1, 0, -1}}},
+         1,
+         true},
+        {"a face inside another's corner",
+         {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+         {{{0, 0, 0}, {1, 0.2, 0}, {1, 0.4, 0}}},
+         1,
+         false},
+        {"coplanar, side by side",
+         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+         {{{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}},
+         0,
+         true},
+        {"one above the other", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}, 0, true},
+        {"coplanar, overlapping",
+         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+         {{{0.2, 0.2, 0}, {3, 0, 0}, {2, 1, 0}}},
+         0,
+         false},
+        {"piercing", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0.2, 0.2, -1}, {0.2, 0.2, 1}, {2, 2, 0}}}, 0, false},
+    };
+    for (const SeparationCase& c : cases) {
+        EXPECT_EQ(trianglesSurelyApart(c.a, c.b, c.shared), c.apart) << c.what;
+        EXPECT_EQ(referenceCross(c.a, c.b, c.shared), !c.apart) << c.what;
+    }
+}
+
+// Faces as rounding leaves them: in and near planes of every direction, near each other, a few
+// units in the last place off their plane or exactly in it. Whatever the doubles call apart must
+// not meet.
+TEST(ExactPredicates, FacesToldApartInDoublesNeverMeet)
+{
+    std::mt19937_64 rng(20261218);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    const double offPlane[] = {0, 0, 1e-15, -1e-15, 1e-12, -1e-9, 1e-6, 1e-3, -0.3};
+    int apart = 0, meet = 0, cases = 0;
+    for (int i = 0; i < 6000; ++i) {
+        // A plane: every other one through exact doubles (z = x + 2y), the others at random.
+        const bool exactPlane = i % 2 == 0;
+        const P3 o{uniform(-50, 50), uniform(-50, 50), uniform(-50, 50)};
+        std::array<double, 3> u{unit(rng), unit(rng), unit(rng)}, w{unit(rng), unit(rng), unit(rng)};
+        const auto point = [&](double x, double y) {
+            const double h = offPlane[std::uniform_int_distribution<int>(0, 8)(rng)];
+            if (exactPlane) {
+                x = std::ldexp(std::round(std::ldexp(x, 20)), -20);
+                y = std::ldexp(std::round(std::ldexp(y, 20)), -20);
+                return P3{std::round(o[0]) + x, std::round(o[1]) + y, std::round(o[2]) + x + 2 * y + h};
+            }
+            return P3{o[0] + x * u[0] + y * w[0] + h * (u[1] * w[2] - u[2] * w[1]),
+                      o[1] + x * u[1] + y * w[1] + h * (u[2] * w[0] - u[0] * w[2]),
+                      o[2] + x * u[2] + y * w[2] + h * (u[0] * w[1] - u[1] * w[0])};
+        };
+        const auto polar = [&](double r, double angle) { return point(r * std::cos(angle), r * std::sin(angle)); };
+        const double size = uniform(1e-3, 2);
+        const int shared = i % 3;
+        std::array<P3, 3> a{}, b{};
+        if (shared == 2) {
+            // An edge, one apex on one side, the other anywhere around it.
+            a = {point(0, 0), point(size, 0), point(uniform(-size, 2 * size), uniform(1e-6, 1) * size)};
+            b = {a[0], a[1], point(uniform(-size, 2 * size), uniform(-1, 1) * size)};
+        } else if (shared == 1) {
+            // Two sectors around a corner, of any width and position.
+            const double a0 = uniform(0, 6.3), b0 = uniform(0, 6.3);
+            a = {point(0, 0), polar(size, a0), polar(uniform(0.1, 2) * size, a0 + uniform(1e-4, 3))};
+            b = {a[0], polar(uniform(0.1, 2) * size, b0), polar(uniform(0.1, 2) * size, b0 + uniform(1e-4, 3))};
+        } else {
+            // Two faces near each other.
+            const auto near = [&] { return point(uniform(-size, size), uniform(-size, size)); };
+            a = {near(), near(), near()};
+            const double dx = uniform(-2, 2) * size, dy = uniform(-2, 2) * size;
+            b = {point(dx, dy), point(dx + uniform(-size, size), dy + uniform(-size, size)),
+                 point(dx + uniform(-size, size), dy + uniform(-size, size))};
+        }
+        const auto area2 = [](const std::array<P3, 3>& t) {
+            const RK::Point_3 p(t[0][0], t[0][1], t[0][2]), q(t[1][0], t[1][1], t[1][2]),
+                r(t[2][0], t[2][1], t[2][2]);
+            return !RK::Collinear_3()(p, q, r);
+        };
+        if (!area2(a) || !area2(b))
+            continue;
+        ++cases;
+        const bool told = trianglesSurelyApart(a, b, shared);
+        const bool crosses = referenceCross(a, b, shared);
+        ASSERT_FALSE(told && crosses) << "case " << i << " (" << shared << " shared corners)";
+        apart += told;
+        meet += crosses;
+    }
+    // The cases show both outcomes, and the doubles decide most of the separate ones.
+    EXPECT_GT(meet, cases / 20);
+    EXPECT_GT(apart, (cases - meet) / 2);
 }
 
 } // namespace
