@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 // Corefinement triangulates every split face by inserting its new corners one by one, each located
@@ -96,6 +97,26 @@ Triangulation_2<CorefinementCdtTraits, CorefinementCdtTds>::exact_locate(const P
     if (is_infinite(start))
         start = start->neighbor(start->index(infinite_vertex()));
     return march_locate_2D(velmo::mesh::walkInDoubles(*this, start, p), p, lt, li);
+}
+
+// A triangulation lists each of its edges once, from one of the two faces beside it, and the
+// library picks the face at the lower address. Corefinement makes the edges of a split face in
+// that order and direction, so the new halfedges depended on where the allocator had put the
+// triangulation's faces. Here the face is picked by the node ids of the two corners across the
+// edge: corefinement gives every finite vertex a distinct id, and the infinite vertex, always the
+// first one made, counts as the largest.
+template <>
+bool Triangulation_ds_edge_iterator_2<CorefinementCdtTds>::associated_edge()
+{
+    if (_tds->dimension() == 1)
+        return true;
+    const auto* infinite = &*_tds->vertices().begin();
+    const auto key = [&](CorefinementCdtTds::Vertex_handle v) {
+        return &*v == infinite ? std::numeric_limits<std::size_t>::max() : v->info();
+    };
+    const Face_handle face(pos);
+    const Face_handle other = face->neighbor(edge.second);
+    return key(face->vertex(edge.second)) < key(other->vertex(_tds->mirror_index(face, edge.second)));
 }
 
 // Corefinement pairs every face box of one mesh with every edge box of the other, and the box

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "mesh_engine/mesh_engine.h"
 #include "mesh_fixture.h"
@@ -257,6 +259,49 @@ TEST(MeshStock, SweepsApartInOneBatchRemoveWhatTheyRemoveOneByOne)
     uint64_t batches = 0;
     mesh_stats(together, nullptr, &batches, nullptr);
     EXPECT_EQ(batches, 1u);
+}
+
+// The exact stock (corners, then corner indices) and the snapshot (corners, corner indices, face
+// ids) after two moves whose sweeps are united before they are subtracted.
+std::vector<double> cutWithAUnion()
+{
+    Engine e;
+    EXPECT_EQ(setBox(e, box(0, 0, 0, 20, 10, 5), 0.5), 1);
+    EXPECT_EQ(mesh_define_cutter(e, 1, 0, 4, 10), 1);
+    const MeshMotionRecord moves[] = {move({2, 5, 4}, {18, 5, 4}), move({18, 5, 4}, {10, 2, 3.5}, 1, 1, 2)};
+    EXPECT_EQ(mesh_remove_batch(e, moves, 2, nullptr), 1) << mesh_error(e);
+    const velmo::mesh::SolidMesh exact = e.e->stock.toMesh();
+    std::vector<double> out = exact.positions;
+    out.insert(out.end(), exact.triangles.begin(), exact.triangles.end());
+    size_t nv = 0, nt = 0;
+    EXPECT_EQ(mesh_snapshot_size(e, &nv, &nt), 1);
+    std::vector<double> positions(3 * nv);
+    std::vector<uint64_t> triangles(3 * nt), ids(nt);
+    EXPECT_EQ(mesh_snapshot_copy(e, positions.data(), nv, triangles.data(), nt, ids.data()), 1);
+    out.insert(out.end(), positions.begin(), positions.end());
+    out.insert(out.end(), triangles.begin(), triangles.end());
+    out.insert(out.end(), ids.begin(), ids.end());
+    return out;
+}
+
+// The order of a cut's corners and faces must not depend on where the allocator puts the library's
+// working data: each cut here runs after blocks of assorted sizes were allocated and half of them
+// freed. A cut that orders by address comes out differently after a few of these.
+TEST(MeshStock, ACutComesOutTheSameWhateverTheHeapHolds)
+{
+    const std::vector<double> reference = cutWithAUnion();
+    ASSERT_FALSE(reference.empty());
+    int differ = 0;
+    for (const int stride : {13, 31})
+        for (int count = 1; count <= 40; ++count) {
+            std::vector<std::unique_ptr<char[]>> held;
+            for (int i = 0; i < count; ++i)
+                held.emplace_back(new char[size_t(32 + (stride * i * count) % 2048)]);
+            for (size_t i = 0; i < held.size(); i += 2)
+                held[i].reset();
+            differ += cutWithAUnion() != reference ? 1 : 0;
+        }
+    EXPECT_EQ(differ, 0);
 }
 
 // How far below the nominal depth z the stock's corners near (x, y) lie, each distinct depth once
