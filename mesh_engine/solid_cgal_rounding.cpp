@@ -56,8 +56,8 @@ Box boxOf(const IMesh& m, IFace f)
 // The separation tests below decide in doubles. Every quantity they compare is a dot or cross
 // product of differences of the input doubles, whose rounding error stays below ten units in the
 // last place of the product of the lengths involved; the margins are millions of times that, so a
-// decision holds for the exact coordinates. Lengths outside tame bounds could lose the bound to
-// overflow or underflow and are left to exact arithmetic.
+// decision holds for the exact coordinates. A product of up to four lengths between 1e-50 and
+// 1e50 can neither overflow nor underflow; other lengths are left to exact arithmetic.
 using V3 = std::array<double, 3>;
 
 V3 minus(const P3& a, const P3& b)
@@ -88,7 +88,7 @@ V3 cross(const V3& a, const V3& b)
 bool tame(const V3& v)
 {
     const double n2 = dot(v, v);
-    return n2 > 1e-200 && n2 < 1e200;
+    return n2 > 1e-100 && n2 < 1e100;
 }
 
 double length(const V3& v)

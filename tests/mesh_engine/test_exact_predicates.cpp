@@ -212,42 +212,56 @@ struct SeparationCase {
     const char* what;
     std::array<P3, 3> a, b;
     int shared;
-    bool apart;
+    bool apart; // told apart in doubles
+    bool meet;  // meet beyond their shared corners, exactly
 };
 
 TEST(ExactPredicates, ClearlySeparateFacesAreToldApartInDoubles)
 {
+    const P3 o{0, 0, 0};
     const SeparationCase cases[] = {
-        {"flat neighbours", {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}}}, {{{0, 0, 0}, {1, 0, 0}, {0.5, -1, 0}}}, 2, true},
-        {"a ridge", {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}}}, {{{0, 0, 0}, {1, 0, 0}, {0.5, 0, 1}}}, 2, true},
-        {"folded flat", {{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}}}, {{{0, 0, 0}, {1, 0, 0}, {0.2, 0.5, 0}}}, 2, false},
-        {"a fan with a gap", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}}, {{{0, 0, 0}, {-1, 1, 0}, {-1, 0, 0}}}, 1, true},
+        {"flat neighbours", {{o, {1, 0, 0}, {0.5, 1, 0}}}, {{o, {1, 0, 0}, {0.5, -1, 0}}}, 2, true, false},
+        {"a ridge", {{o, {1, 0, 0}, {0.5, 1, 0}}}, {{o, {1, 0, 0}, {0.5, 0, 1}}}, 2, true, false},
+        {"folded flat", {{o, {1, 0, 0}, {0.5, 1, 0}}}, {{o, {1, 0, 0}, {0.2, 0.5, 0}}}, 2, false, true},
+        {"a fan with a gap", {{o, {1, 0, 0}, {1, 1, 0}}}, {{o, {-1, 1, 0}, {-1, 0, 0}}}, 1, true, false},
         {"a fan across a tilted plane",
-         {{{0, 0, 0}, {1, 0, 1}, {1, 1, 1}}},
-         {{{0, 0, 0}, {-1, 1, -1}, {-1, 0, -1}}},
+         {{o, {1, 0, 1}, {1, 1, 1}}},
+         {{o, {-1, 1, -1}, {-1, 0, -1}}},
          1,
-         true},
-        {"a face inside another's corner",
-         {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
-         {{{0, 0, 0}, {1, 0.2, 0}, {1, 0.4, 0}}},
-         1,
+         true,
          false},
-        {"coplanar, side by side",
-         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
-         {{{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}},
-         0,
+        {"a face inside another's corner",
+         {{o, {1, 0, 0}, {1, 1, 0}}},
+         {{o, {1, 0.2, 0}, {1, 0.4, 0}}},
+         1,
+         false,
          true},
-        {"one above the other", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}, 0, true},
+        {"coplanar, side by side", {{o, {1, 0, 0}, {0, 1, 0}}}, {{{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}}, 0, true, false},
+        {"one above the other", {{o, {1, 0, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}, 0, true, false},
         {"coplanar, overlapping",
-         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+         {{o, {1, 0, 0}, {0, 1, 0}}},
          {{{0.2, 0.2, 0}, {3, 0, 0}, {2, 1, 0}}},
          0,
+         false,
+         true},
+        {"piercing", {{o, {1, 0, 0}, {0, 1, 0}}}, {{{0.2, 0.2, -1}, {0.2, 0.2, 1}, {2, 2, 0}}}, 0, false, true},
+        // Lengths whose products could overflow or underflow are left to exact arithmetic.
+        {"huge flat neighbours",
+         {{o, {1e60, 0, 0}, {5e59, 1e60, 0}}},
+         {{o, {1e60, 0, 0}, {5e59, -1e60, 0}}},
+         2,
+         false,
          false},
-        {"piercing", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{0.2, 0.2, -1}, {0.2, 0.2, 1}, {2, 2, 0}}}, 0, false},
+        {"tiny flat neighbours",
+         {{o, {1e-60, 0, 0}, {5e-61, 1e-60, 0}}},
+         {{o, {1e-60, 0, 0}, {5e-61, -1e-60, 0}}},
+         2,
+         false,
+         false},
     };
     for (const SeparationCase& c : cases) {
         EXPECT_EQ(trianglesSurelyApart(c.a, c.b, c.shared), c.apart) << c.what;
-        EXPECT_EQ(referenceCross(c.a, c.b, c.shared), !c.apart) << c.what;
+        EXPECT_EQ(referenceCross(c.a, c.b, c.shared), c.meet) << c.what;
     }
 }
 
