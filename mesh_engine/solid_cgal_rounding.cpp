@@ -99,8 +99,8 @@ double length(const V3& v)
 constexpr double kMargin = 1e-9;
 
 // Faces on a shared edge q0 q1 with apexes r and s cross only when folded flat onto each other,
-// their normals then pointing the same way. Normals that clearly do not rule that out; a normal
-// is trusted when its face is not a sliver thinner than a millionth of its edges.
+// their normals then pointing the same way. Normals clearly apart rule that out; a normal is
+// trusted when its face is not a sliver thinner than a millionth of its edges.
 bool apartAcrossEdge(const P3& q0, const P3& q1, const P3& r, const P3& s)
 {
     const V3 e = minus(q1, q0), er = minus(r, q0), es = minus(s, q0);
