@@ -312,12 +312,12 @@ TEST(ExactPredicates, FacesToldApartInDoublesNeverMeet)
             b = {point(dx, dy), point(dx + uniform(-size, size), dy + uniform(-size, size)),
                  point(dx + uniform(-size, size), dy + uniform(-size, size))};
         }
-        const auto area2 = [](const std::array<P3, 3>& t) {
+        const auto hasArea = [](const std::array<P3, 3>& t) {
             const RK::Point_3 p(t[0][0], t[0][1], t[0][2]), q(t[1][0], t[1][1], t[1][2]),
                 r(t[2][0], t[2][1], t[2][2]);
             return !RK::Collinear_3()(p, q, r);
         };
-        if (!area2(a) || !area2(b))
+        if (!hasArea(a) || !hasArea(b))
             continue;
         ++cases;
         const bool told = trianglesSurelyApart(a, b, shared);
