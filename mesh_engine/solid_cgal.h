@@ -33,6 +33,11 @@
 
 #include <type_traits>
 
+namespace velmo::mesh {
+// The exact kernel's own kernel, in GMP rationals: the functors below are specialized for it.
+using RationalKernel = CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>;
+} // namespace velmo::mesh
+
 // The crossing point of a face's plane with an edge's line, the construction corefinement makes
 // for every new corner. The library builds the plane and the line in rationals, reducing after
 // each operation; over common denominators the point needs one reduction per coordinate. The
@@ -40,8 +45,8 @@
 namespace CGAL::CommonKernelFunctors {
 
 template <>
-class Construct_plane_line_intersection_point_3<CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>> {
-    using K = CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>;
+class Construct_plane_line_intersection_point_3<velmo::mesh::RationalKernel> {
+    using K = velmo::mesh::RationalKernel;
 
 public:
     using Point = K::Point_3;
@@ -60,8 +65,8 @@ public:
 namespace CGAL::CartesianKernelFunctors {
 
 template <>
-class Orientation_3<CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>> {
-    using K = CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>;
+class Orientation_3<velmo::mesh::RationalKernel> {
+    using K = velmo::mesh::RationalKernel;
 
 public:
     using result_type = K::Orientation;
@@ -83,7 +88,7 @@ public:
 namespace velmo::mesh {
 
 using EK = CGAL::Exact_predicates_exact_constructions_kernel;
-static_assert(std::is_same_v<EK::Exact_kernel, CGAL::Simple_cartesian<boost::multiprecision::mpq_rational>>,
+static_assert(std::is_same_v<EK::Exact_kernel, RationalKernel>,
               "the crossing-point construction is specialized for the exact kernel's rationals");
 using IK = CGAL::Exact_predicates_inexact_constructions_kernel;
 using EPoint = EK::Point_3;

@@ -173,14 +173,20 @@ void homogenize(const P& p, const P& q, const P& r, Turn& z)
     homogenize(r, z.r, z.t);
 }
 
-// The sign of det(q - p, r - p, w) for the points in z: q - p and r - p, each scaled by its
-// positive denominators, keep it.
-CGAL::Sign turnSign(Turn& z, const Int (&w)[3])
+// (q - p) x (r - p) for the points in z, into z.uv: a positive multiple of it, as q - p and r - p
+// are each scaled by their positive denominators.
+const Int (&turnNormal(Turn& z))[3]
 {
     difference(z.q, z.p, z.u, z.t);
     difference(z.r, z.p, z.v, z.t);
     cross(z.uv, z.u, z.v, z.t);
-    dot(z.det.v, z.uv, w, z.t);
+    return z.uv;
+}
+
+// The sign of det(q - p, r - p, w) for the points in z.
+CGAL::Sign turnSign(Turn& z, const Int (&w)[3])
+{
+    dot(z.det.v, turnNormal(z), w, z.t);
     return signOf(z.det.v);
 }
 
@@ -285,32 +291,30 @@ Construct_plane_line_intersection_point_3<velmo::mesh::EK::Exact_kernel>::operat
     const Point& p1, const Point& p2, const Point& p3, const Point& l1, const Point& l2) const
 {
     struct Scratch {
-        Hom p[3], l[2];
-        Int u[3], v[3], n[3], a[3], b[3], num, den, w, x, t;
+        velmo::mesh::Turn z;
+        Hom l[2];
+        Int a[3], b[3], num, den, w, x;
     };
     thread_local Scratch s;
-    velmo::mesh::homogenize(p1, s.p[0], s.t);
-    velmo::mesh::homogenize(p2, s.p[1], s.t);
-    velmo::mesh::homogenize(p3, s.p[2], s.t);
-    velmo::mesh::homogenize(l1, s.l[0], s.t);
-    velmo::mesh::homogenize(l2, s.l[1], s.t);
-    velmo::mesh::difference(s.p[1], s.p[0], s.u, s.t);
-    velmo::mesh::difference(s.p[2], s.p[0], s.v, s.t);
-    velmo::mesh::cross(s.n, s.u, s.v, s.t);
-    velmo::mesh::difference(s.p[0], s.l[0], s.a, s.t);
-    velmo::mesh::difference(s.l[1], s.l[0], s.b, s.t);
-    velmo::mesh::dot(s.num.v, s.n, s.a, s.t);
-    velmo::mesh::dot(s.den.v, s.n, s.b, s.t);
+    Int& t = s.z.t;
+    velmo::mesh::homogenize(p1, p2, p3, s.z);
+    velmo::mesh::homogenize(l1, s.l[0], t);
+    velmo::mesh::homogenize(l2, s.l[1], t);
+    const Int(&n)[3] = velmo::mesh::turnNormal(s.z);
+    velmo::mesh::difference(s.z.p, s.l[0], s.a, t);
+    velmo::mesh::difference(s.l[1], s.l[0], s.b, t);
+    velmo::mesh::dot(s.num.v, n, s.a, t);
+    velmo::mesh::dot(s.den.v, n, s.b, t);
     // No single crossing (corners in a line, or a line parallel to the plane): the library's own
     // construction decides, and refuses where there is no point.
     if (mpz_sgn(s.den.v) == 0)
         return (*this)(K::Construct_plane_3()(p1, p2, p3), l1, l2);
-    mpz_mul(s.w.v, s.den.v, s.p[0].w.v);
+    mpz_mul(s.w.v, s.den.v, s.z.p.w.v);
     K::FT c[3];
     for (int k = 0; k < 3; ++k) {
         mpz_mul(s.x.v, s.l[0].c[k].v, s.w.v);
-        mpz_mul(s.t.v, s.num.v, s.b[k].v);
-        mpz_add(s.x.v, s.x.v, s.t.v);
+        mpz_mul(t.v, s.num.v, s.b[k].v);
+        mpz_add(s.x.v, s.x.v, t.v);
         __mpq_struct* q = c[k].backend().data();
         mpz_swap(mpq_numref(q), s.x.v);
         mpz_mul(mpq_denref(q), s.w.v, s.l[0].w.v);

@@ -204,63 +204,43 @@ bool facesCross(const IMesh& m, IFace a, IFace b)
     k = 0;
     for (IVertex v : CGAL::vertices_around_face(m.halfedge(b), m))
         vb[k++] = v;
-    int shared = 0, ia = -1, ib = -1;
+    // Each face's corners with the shared ones first, in the same order in both.
+    std::array<IVertex, 3> oa{}, ob{};
+    std::array<bool, 3> sharedA{}, sharedB{};
+    int shared = 0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             if (va[i] == vb[j]) {
+                oa[shared] = ob[shared] = va[i];
+                sharedA[i] = sharedB[j] = true;
                 ++shared;
-                ia = i;
-                ib = j;
             }
-    const auto p = [&](const std::array<IVertex, 3>& vs, int i) -> const IPoint& {
-        return m.point(vs[(i + 3) % 3]);
-    };
     if (shared == 3)
         return true; // the same triangle twice
-    {
-        // Most pairs are told apart in doubles; the shared corners go first, in the same order.
-        std::array<P3, 3> ta{}, tb{};
-        int na = 0, nb = 0;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                if (va[i] == vb[j]) {
-                    ta[na++] = pointOf(m.point(va[i]));
-                    tb[nb++] = pointOf(m.point(vb[j]));
-                }
-        for (int i = 0; i < 3; ++i)
-            if (std::find(vb.begin(), vb.end(), va[i]) == vb.end())
-                ta[na++] = pointOf(m.point(va[i]));
-        for (int j = 0; j < 3; ++j)
-            if (std::find(va.begin(), va.end(), vb[j]) == va.end())
-                tb[nb++] = pointOf(m.point(vb[j]));
-        if (trianglesSurelyApart(ta, tb, shared))
-            return false;
+    for (int i = 0, na = shared, nb = shared; i < 3; ++i) {
+        if (!sharedA[i])
+            oa[na++] = va[i];
+        if (!sharedB[i])
+            ob[nb++] = vb[i];
     }
+    const auto p = [&](const std::array<IVertex, 3>& vs, int i) -> const IPoint& { return m.point(vs[i]); };
+    const auto doubles = [&](const std::array<IVertex, 3>& vs) {
+        return std::array<P3, 3>{pointOf(p(vs, 0)), pointOf(p(vs, 1)), pointOf(p(vs, 2))};
+    };
+    // Most pairs are told apart in doubles.
+    if (trianglesSurelyApart(doubles(oa), doubles(ob), shared))
+        return false;
+    if (shared == 2) {
+        // A shared edge: the faces cross only when they are folded flat onto each other.
+        return CGAL::orientation(p(oa, 0), p(oa, 1), p(oa, 2), p(ob, 2)) == CGAL::COPLANAR &&
+               CGAL::coplanar_orientation(p(oa, 0), p(oa, 1), p(oa, 2), p(ob, 2)) == CGAL::POSITIVE;
+    }
+    const IK::Triangle_3 ta(p(oa, 0), p(oa, 1), p(oa, 2)), tb(p(ob, 0), p(ob, 1), p(ob, 2));
     if (shared == 0)
-        return CGAL::do_intersect(IK::Triangle_3(p(va, 0), p(va, 1), p(va, 2)),
-                                  IK::Triangle_3(p(vb, 0), p(vb, 1), p(vb, 2)));
-    if (shared == 1) {
-        // From the common corner the faces can only meet if an edge opposite it reaches the other.
-        const IK::Triangle_3 ta(p(va, 0), p(va, 1), p(va, 2)), tb(p(vb, 0), p(vb, 1), p(vb, 2));
-        return CGAL::do_intersect(IK::Segment_3(p(va, ia + 1), p(va, ia + 2)), tb) ||
-               CGAL::do_intersect(IK::Segment_3(p(vb, ib + 1), p(vb, ib + 2)), ta);
-    }
-    // A shared edge: the faces cross only when they are folded flat onto each other.
-    IVertex ra{}, rb{};
-    for (IVertex v : va)
-        if (v != vb[0] && v != vb[1] && v != vb[2])
-            ra = v;
-    for (IVertex v : vb)
-        if (v != va[0] && v != va[1] && v != va[2])
-            rb = v;
-    IVertex e0{}, e1{};
-    int n = 0;
-    for (IVertex v : va)
-        if (v != ra)
-            (n++ == 0 ? e0 : e1) = v;
-    const IPoint &q0 = m.point(e0), &q1 = m.point(e1), &r = m.point(ra), &s = m.point(rb);
-    return CGAL::orientation(q0, q1, r, s) == CGAL::COPLANAR &&
-           CGAL::coplanar_orientation(q0, q1, r, s) == CGAL::POSITIVE;
+        return CGAL::do_intersect(ta, tb);
+    // From the common corner the faces can only meet if an edge opposite it reaches the other.
+    return CGAL::do_intersect(IK::Segment_3(p(oa, 1), p(oa, 2)), tb) ||
+           CGAL::do_intersect(IK::Segment_3(p(ob, 1), p(ob, 2)), ta);
 }
 
 // Faces that are degenerate in doubles or cross another face. With all set every face is tested;
@@ -268,6 +248,12 @@ bool facesCross(const IMesh& m, IFace a, IFace b)
 FaceSet badFaces(const IMesh& m, const FaceSet& suspects, bool all)
 {
     FaceSet bad;
+    const auto markIfCrossing = [&](IFace f, IFace g) {
+        if (f != g && facesCross(m, f, g)) {
+            bad.insert(f);
+            bad.insert(g);
+        }
+    };
     if (all) {
         std::vector<Box> boxes;
         boxes.reserve(m.number_of_faces());
@@ -282,12 +268,8 @@ FaceSet badFaces(const IMesh& m, const FaceSet& suspects, bool all)
         handles.reserve(boxes.size());
         for (const Box& box : boxes)
             handles.push_back(&box);
-        CGAL::box_self_intersection_d(handles.begin(), handles.end(), [&](const Box* a, const Box* b) {
-            if (facesCross(m, a->info(), b->info())) {
-                bad.insert(a->info());
-                bad.insert(b->info());
-            }
-        });
+        CGAL::box_self_intersection_d(handles.begin(), handles.end(),
+                                      [&](const Box* a, const Box* b) { markIfCrossing(a->info(), b->info()); });
         return bad;
     }
     std::vector<Box> near, every;
@@ -304,12 +286,8 @@ FaceSet badFaces(const IMesh& m, const FaceSet& suspects, bool all)
     for (IFace f : m.faces())
         if (!bad.count(f))
             every.push_back(boxOf(m, f));
-    CGAL::box_intersection_d(near.begin(), near.end(), every.begin(), every.end(), [&](const Box& a, const Box& b) {
-        if (a.info() != b.info() && facesCross(m, a.info(), b.info())) {
-            bad.insert(a.info());
-            bad.insert(b.info());
-        }
-    });
+    CGAL::box_intersection_d(near.begin(), near.end(), every.begin(), every.end(),
+                             [&](const Box& a, const Box& b) { markIfCrossing(a.info(), b.info()); });
     return bad;
 }
 
