@@ -128,6 +128,10 @@ EMesh toExact(const Impl& impl, uint64_t faceId);
 // Forces every lazily constructed coordinate to its exact value, which also drops the chain of
 // operations it remembers: without this, memory and time grow with every Boolean.
 void pruneLazy(EMesh& mesh);
+// Removes those of the candidate corners whose faces all lie in one flat region, or in two that
+// meet along a straight line through the corner, merging each into a neighbour; the surface and
+// every face id stay as they were (solid_cgal_corners.cpp). Leaves no removed elements behind.
+void removeNeedlessCorners(EMesh& mesh, const std::vector<VIndex>& candidates);
 // Measures an exact solid from its rounded vertices: the volume relative to the box corner, so
 // that large coordinates lose no digits.
 void measure(Impl& impl);

@@ -303,9 +303,22 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
             boxes = std::move(nextBoxes);
         }
         auto impl = exactImpl();
-        meshOf(*impl) = meshOf(*stock.impl_);
-        if (!corefine(meshOf(*impl), level.front(), Op::Difference))
+        EMesh& result = meshOf(*impl);
+        result = meshOf(*stock.impl_);
+        // Corners the stock had were looked at when they were made; new ones, made by this
+        // subtraction or copied from the cuts, take the property's default.
+        auto fresh = result.add_property_map<VIndex, bool>("v:fresh", true).first;
+        for (VIndex v : result.vertices())
+            fresh[v] = false;
+        if (!corefine(result, level.front(), Op::Difference))
             return failed();
+        fresh = result.property_map<VIndex, bool>("v:fresh").first;
+        std::vector<VIndex> made;
+        for (VIndex v : result.vertices())
+            if (fresh[v])
+                made.push_back(v);
+        result.remove_property_map(fresh);
+        removeNeedlessCorners(result, made);
         impl->nextFaceId = cutId + 1;
         measure(*impl);
         return impl;

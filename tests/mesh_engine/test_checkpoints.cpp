@@ -136,8 +136,9 @@ std::vector<MeshMotionRecord> rowProgram(int rows, std::vector<double>& rowEnds)
     for (int row = 0; row < rows; ++row) {
         const double yc = 4 + row * 3.1;
         const int32_t cutter = row % 2 == 0 ? 1 : 2;
-        auto at = [&](int i) -> std::array<double, 3> {
-            const double x = 4 + i * 52.0 / kMovesPerRow;
+        const double step = 52.0 / kMovesPerRow;
+        // The point i of the row, at x where the row runs along x.
+        auto at = [&](int i, double x) -> std::array<double, 3> {
             switch (row % 4) {
             case 0:
                 return {x, yc, 17};
@@ -152,7 +153,11 @@ std::vector<MeshMotionRecord> rowProgram(int rows, std::vector<double>& rowEnds)
             }
         };
         for (int i = 0; i < kMovesPerRow; ++i) {
-            const auto a = at(i), b = at(i + 1);
+            const auto a = at(i, 4 + i * step);
+            // The wavy rows add up their steps as a host does: a move starts a rounding error
+            // away from where the last one ended, the two cutters there stand a hair apart, and
+            // plain rounding folds the surface between them.
+            const auto b = at(i + 1, row % 4 == 2 ? a[0] + step : 4 + (i + 1) * step);
             const double length = std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
             program.push_back(move(a, b, cutter, param, param + length));
             param += length;
@@ -234,10 +239,12 @@ TEST(MeshCheckpoints, EveryCheckpointRestoresAndResumesLikeTheUninterruptedRun)
     }
 }
 
-// The failing case as a host met it: a slot and 32 short wavy moves of a flat 6 mm cutter.
+// The failing case as a host met it: a slot and 32 short wavy moves of a flat 6 mm cutter, each
+// starting a rounding error away from the last one's end (here at a coarse tolerance, where the
+// rounded result still folds).
 void cutSlotAndWaves(MeshEngine* e)
 {
-    ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 50, 20)), 1);
+    ASSERT_EQ(setBox(e, box(0, 0, 0, 100, 50, 20), 0.5), 1);
     ASSERT_EQ(mesh_define_cutter(e, 1, 0, 6, 40), 1);
     std::vector<MeshMotionRecord> moves{move({5, 25, 15}, {95, 25, 15})};
     for (int i = 0; i < 32; ++i) {

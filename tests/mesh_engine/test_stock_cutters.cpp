@@ -261,6 +261,56 @@ TEST(MeshStock, SweepsApartInOneBatchRemoveWhatTheyRemoveOneByOne)
     EXPECT_EQ(batches, 1u);
 }
 
+// Where a cut line crosses a diagonal of a flat face, the subtraction makes a corner in the middle
+// of a straight edge; such corners must not stay. The box's faces carry one id each, so its
+// diagonals are flat inside one face: what is left are the corners of the notched box alone, a
+// prism over its profile or a box with a pocket, with 2V - 4 triangles. The cut's faces are the
+// ones inside the stock's box and carry the new id; the box's faces keep theirs.
+TEST(MeshStock, ACutLeavesOnlyTheCornersThatShapeTheSolid)
+{
+    using velmo::mesh::Solid;
+    const BoxMesh stockBox = box(0, 0, 0, 10, 10, 10);
+    std::vector<uint64_t> sideIds;
+    for (uint64_t t = 0; t < 12; ++t)
+        sideIds.push_back(t / 2);
+    const Solid stock = Solid::fromMesh({stockBox.positions, stockBox.triangles, sideIds});
+    ASSERT_EQ(stock.status(), 0);
+    struct Case {
+        const char* name;
+        BoxMesh cut;
+        size_t corners;
+        double volume;
+    };
+    const Case cases[] = {
+        {"slot across", box(2, -1, 8, 4, 11, 11), 16, 1000 - 2 * 2 * 10},
+        {"pocket", box(2, 3, 8, 4, 6, 11), 16, 1000 - 2 * 3 * 2},
+        {"step along an edge", box(-1, -1, 7, 4, 11, 11), 12, 1000 - 4 * 3 * 10},
+        {"slanted slot", box(2, -1, 8, 4, 11, 11), 16, 1000 - 2 * 2 * 10},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> corners = c.cut.positions;
+        if (std::string(c.name) == "slanted slot")
+            for (size_t i = 0; i < corners.size(); i += 3)
+                corners[i] += 0.25 * corners[i + 1]; // a parallelogram slot, same floor area
+        const Solid result = Solid::batchSubtract(stock, {Solid::fromMesh({corners, c.cut.triangles, {}})});
+        ASSERT_EQ(result.status(), 0) << c.name;
+        const velmo::mesh::SolidMesh m = result.toMesh();
+        EXPECT_EQ(m.positions.size() / 3, c.corners) << c.name;
+        EXPECT_EQ(m.triangles.size() / 3, 2 * c.corners - 4) << c.name;
+        EXPECT_NEAR(result.volume(), c.volume, 1e-9) << c.name;
+        for (size_t t = 0; t < m.faceIds.size(); ++t) {
+            bool inside = true;
+            for (int a = 0; a < 3; ++a) {
+                double centroid = 0;
+                for (int k = 0; k < 3; ++k)
+                    centroid += m.positions[3 * m.triangles[3 * t + k] + a] / 3;
+                inside = inside && centroid > 1e-9 && centroid < 10 - 1e-9;
+            }
+            EXPECT_EQ(m.faceIds[t] == 6, inside) << c.name << " triangle " << t;
+        }
+    }
+}
+
 // The exact stock (corners, then corner indices) and the snapshot (corners, corner indices, face
 // ids) after two moves whose sweeps are united before they are subtracted.
 std::vector<double> cutWithAUnion()
