@@ -128,6 +128,7 @@ EMesh toExact(const Impl& impl, uint64_t faceId);
 // Forces every lazily constructed coordinate to its exact value, which also drops the chain of
 // operations it remembers: without this, memory and time grow with every Boolean.
 void pruneLazy(EMesh& mesh);
+void pruneLazy(EMesh& mesh, const std::vector<VIndex>& vertices);
 // Removes those of the candidate corners whose faces all lie in one flat region, or in two that
 // meet along a straight line through the corner, merging each into a neighbour; the surface and
 // every face id stay as they were (solid_cgal_corners.cpp). Leaves no removed elements behind.

@@ -189,10 +189,11 @@ struct FaceIdVisitor : PMP::Corefinement::Default_visitor<EMesh> {
 };
 
 // a := a op b, both exact, with face ids carried along. Answers false when the library could not
-// produce a valid solid.
+// produce a valid solid. The result keeps the elements the operation removed, and its new corners
+// keep the constructions they were made by, until the caller settles both.
 enum class Op { Union, Difference };
 
-bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
+bool corefine(EMesh& a, EMesh& b, Op op)
 {
     // The library orders parts of its work by the addresses of the two meshes (the one at the
     // lower address first), and that order decides the order of new corners and faces. Both are
@@ -213,11 +214,36 @@ bool corefine(EMesh& a, EMesh& b, Op op, bool prune = true)
             : PMP::corefine_and_compute_difference(m.a, m.b, m.a, params, PMP::parameters::default_values(), params);
     a = std::move(m.a);
     b = std::move(m.b);
-    if (!ok)
+    return ok;
+}
+
+// a := a op b, then the corners where the result's surface is flat or straight are removed
+// (removeNeedlessCorners). Only corners whose faces the operation changed can have become so: the
+// new ones, made here or copied from b, which take the property's default, and their neighbours.
+// settle computes the new corners' exact values, which drops the constructions they remember.
+bool corefineAndTidy(EMesh& a, EMesh& b, Op op, bool settle)
+{
+    auto fresh = a.add_property_map<VIndex, bool>("v:fresh", true).first;
+    for (VIndex v : a.vertices())
+        fresh[v] = false;
+    if (!corefine(a, b, op))
         return false;
-    a.collect_garbage();
-    if (prune)
-        pruneLazy(a);
+    fresh = a.property_map<VIndex, bool>("v:fresh").first;
+    std::vector<VIndex> made;
+    for (VIndex v : a.vertices())
+        if (fresh[v])
+            made.push_back(v);
+    if (settle)
+        pruneLazy(a, made);
+    std::vector<VIndex> candidates = made;
+    for (VIndex v : made)
+        for (VIndex w : CGAL::vertices_around_target(a.halfedge(v), a))
+            if (!fresh[w]) {
+                fresh[w] = true;
+                candidates.push_back(w);
+            }
+    a.remove_property_map(fresh);
+    removeNeedlessCorners(a, candidates);
     return true;
 }
 
@@ -252,7 +278,7 @@ Solid Solid::unite(const Solid& other) const
         auto impl = exactImpl();
         meshOf(*impl) = toExact(*impl_, 0);
         EMesh b = toExact(*other.impl_, 0);
-        if (!corefine(meshOf(*impl), b, Op::Union))
+        if (!corefineAndTidy(meshOf(*impl), b, Op::Union, true))
             return failed();
         impl->nextFaceId = 1;
         measure(*impl);
@@ -290,7 +316,7 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
                 // Intermediate unions stay lazy: only the final stock needs settled coordinates.
                 if (apart(boxes[i], boxes[i + 1]))
                     level[i].join(level[i + 1]);
-                else if (!corefine(level[i], level[i + 1], Op::Union, false))
+                else if (!corefineAndTidy(level[i], level[i + 1], Op::Union, false))
                     return failed();
                 next.push_back(std::move(level[i]));
                 nextBoxes.push_back(boxes[i] + boxes[i + 1]);
@@ -305,20 +331,10 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
         auto impl = exactImpl();
         EMesh& result = meshOf(*impl);
         result = meshOf(*stock.impl_);
-        // Corners the stock had were looked at when they were made; new ones, made by this
-        // subtraction or copied from the cuts, take the property's default.
-        auto fresh = result.add_property_map<VIndex, bool>("v:fresh", true).first;
-        for (VIndex v : result.vertices())
-            fresh[v] = false;
-        if (!corefine(result, level.front(), Op::Difference))
+        // Only the new corners are settled: the stock's own were settled when they were made, or
+        // are plain doubles whose exact values may never be needed.
+        if (!corefineAndTidy(result, level.front(), Op::Difference, true))
             return failed();
-        fresh = result.property_map<VIndex, bool>("v:fresh").first;
-        std::vector<VIndex> made;
-        for (VIndex v : result.vertices())
-            if (fresh[v])
-                made.push_back(v);
-        result.remove_property_map(fresh);
-        removeNeedlessCorners(result, made);
         impl->nextFaceId = cutId + 1;
         measure(*impl);
         return impl;

@@ -20,20 +20,22 @@ namespace {
 
 using HIndex = EMesh::Halfedge_index;
 
-// Whether the two faces beside the halfedge h lie in one plane, facing the same way, with one id.
-bool flatAcross(const EMesh& m, const IdMap& ids, HIndex h)
+// How the two faces beside a halfedge meet.
+enum class Seam {
+    Flat, // in one plane, with one id
+    Bent, // in two planes
+    Ids,  // in one plane, with two ids
+};
+
+// On a surface free of self-intersections two neighbours in one plane cannot overlap, so they face
+// the same way and neither is degenerate: the plane and the ids decide.
+Seam seamAt(const EMesh& m, const IdMap& ids, HIndex h)
 {
     const HIndex o = m.opposite(h);
-    if (ids[m.face(h)] != ids[m.face(o)])
-        return false;
-    const EPoint& v = m.point(m.source(h));
-    const EPoint& b = m.point(m.target(h));
-    const EPoint& c = m.point(m.target(m.next(h)));
-    const EPoint& a = m.point(m.target(m.next(o)));
-    if (!CGAL::coplanar(v, b, c, a) || CGAL::collinear(v, b, c))
-        return false;
-    // The same way round when the far corners lie on opposite sides of the shared edge.
-    return CGAL::coplanar_orientation(v, b, c, a) == CGAL::NEGATIVE;
+    if (!CGAL::coplanar(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))),
+                        m.point(m.target(m.next(o)))))
+        return Seam::Bent;
+    return ids[m.face(h)] == ids[m.face(o)] ? Seam::Flat : Seam::Ids;
 }
 
 // The halfedges from v to the corners it may be merged into: every neighbour when all its faces
@@ -42,24 +44,30 @@ bool flatAcross(const EMesh& m, const IdMap& ids, HIndex h)
 std::vector<HIndex> mergeTargets(const EMesh& m, const IdMap& ids, VIndex v)
 {
     std::vector<HIndex> spokes;
-    std::vector<HIndex> creases;
+    std::vector<HIndex> seams;
+    bool bent = false;
     for (HIndex h : CGAL::halfedges_around_source(v, m)) {
         spokes.push_back(h);
-        if (!flatAcross(m, ids, h)) {
-            creases.push_back(h);
-            if (creases.size() > 2)
+        const Seam seam = seamAt(m, ids, h);
+        if (seam != Seam::Flat) {
+            seams.push_back(h);
+            bent = bent || seam == Seam::Bent;
+            if (seams.size() > 2)
                 return {};
         }
     }
-    if (creases.empty())
+    if (seams.empty())
         return spokes;
-    if (creases.size() != 2)
+    if (seams.size() != 2)
         return {};
-    const EPoint& x = m.point(m.target(creases[0]));
-    const EPoint& y = m.point(m.target(creases[1]));
-    if (!CGAL::collinear(x, m.point(v), y) || !CGAL::collinear_are_strictly_ordered_along_line(x, m.point(v), y))
+    // Both seams bound both regions. Where the regions lie in two planes, both seams lie on the
+    // line the planes meet in; in one plane they are straight only if they line up.
+    const EPoint& x = m.point(m.target(seams[0]));
+    const EPoint& y = m.point(m.target(seams[1]));
+    if ((!bent && !CGAL::collinear(x, m.point(v), y)) ||
+        !CGAL::collinear_are_strictly_ordered_along_line(x, m.point(v), y))
         return {};
-    return creases;
+    return seams;
 }
 
 // Whether moving v onto the far end of h keeps every other face of v in its plane the same way
@@ -77,8 +85,7 @@ bool mergeKeepsFaces(const EMesh& m, HIndex h)
         const VIndex b = m.target(m.next(s));
         if (a == x || b == x)
             continue;
-        if (CGAL::collinear(m.point(a), m.point(b), pv) ||
-            CGAL::coplanar_orientation(m.point(a), m.point(b), pv, px) != CGAL::POSITIVE)
+        if (CGAL::coplanar_orientation(m.point(a), m.point(b), pv, px) != CGAL::POSITIVE)
             return false;
     }
     return CGAL::Euler::does_satisfy_link_condition(m.edge(h), m);

@@ -68,6 +68,12 @@ void pruneLazy(EMesh& mesh)
         CGAL::exact(mesh.point(v));
 }
 
+void pruneLazy(EMesh& mesh, const std::vector<VIndex>& vertices)
+{
+    for (VIndex v : vertices)
+        CGAL::exact(mesh.point(v));
+}
+
 void measure(Impl& impl)
 {
     const EMesh& mesh = meshOf(impl);

@@ -311,6 +311,34 @@ TEST(MeshStock, ACutLeavesOnlyTheCornersThatShapeTheSolid)
     }
 }
 
+// The same holds for a union: boxes that share faces unite into a solid with only the corners of
+// its outline.
+TEST(MeshStock, AUnionLeavesOnlyTheCornersThatShapeTheSolid)
+{
+    using velmo::mesh::Solid;
+    const BoxMesh a = box(0, 0, 0, 2, 2, 2);
+    const Solid first = Solid::fromMesh({a.positions, a.triangles, {}});
+    struct Case {
+        const char* name;
+        BoxMesh other;
+        size_t corners;
+        double volume;
+    };
+    const Case cases[] = {
+        {"one longer box", box(1, 0, 0, 3, 2, 2), 8, 12},
+        {"an L-shaped prism", box(1, 0, 0, 3, 2, 1), 12, 10},
+        {"a box standing on a face", box(0.5, 0.5, 2, 1.5, 1.5, 3), 16, 9},
+    };
+    for (const Case& c : cases) {
+        const Solid united = first.unite(Solid::fromMesh({c.other.positions, c.other.triangles, {}}));
+        ASSERT_EQ(united.status(), 0) << c.name;
+        const velmo::mesh::SolidMesh m = united.toMesh();
+        EXPECT_EQ(m.positions.size() / 3, c.corners) << c.name;
+        EXPECT_EQ(m.triangles.size() / 3, 2 * c.corners - 4) << c.name;
+        EXPECT_NEAR(united.volume(), c.volume, 1e-12) << c.name;
+    }
+}
+
 // The exact stock (corners, then corner indices) and the snapshot (corners, corner indices, face
 // ids) after two moves whose sweeps are united before they are subtracted.
 std::vector<double> cutWithAUnion()
