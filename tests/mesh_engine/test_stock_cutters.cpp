@@ -261,12 +261,13 @@ TEST(MeshStock, SweepsApartInOneBatchRemoveWhatTheyRemoveOneByOne)
     EXPECT_EQ(batches, 1u);
 }
 
-// Where a cut line crosses a diagonal of a flat face, the subtraction makes a corner in the middle
-// of a straight edge; such corners must not stay. The box's faces carry one id each, so its
-// diagonals are flat inside one face: what is left are the corners of the notched box alone, a
-// prism over its profile or a box with a pocket, with 2V - 4 triangles. The cut's faces are the
-// ones inside the stock's box and carry the new id; the box's faces keep theirs.
-TEST(MeshStock, ACutLeavesOnlyTheCornersThatShapeTheSolid)
+// Where a cut line crosses a diagonal of a flat face, a Boolean makes a corner in the middle of a
+// straight edge; such corners must not stay. Subtracted from a box whose faces carry one id each,
+// so that its diagonals are flat inside one face, a box leaves a prism over the notched profile or
+// a box with a pocket; united with a box, boxes that share faces leave only the corners of their
+// outline. Either way the solid has V corners and 2V - 4 triangles. A cut's faces are the ones
+// inside the stock's box and carry the new id; the stock's faces keep theirs.
+TEST(MeshStock, BooleansLeaveOnlyTheCornersThatShapeTheSolid)
 {
     using velmo::mesh::Solid;
     const BoxMesh stockBox = box(0, 0, 0, 10, 10, 10);
@@ -274,31 +275,39 @@ TEST(MeshStock, ACutLeavesOnlyTheCornersThatShapeTheSolid)
     for (uint64_t t = 0; t < 12; ++t)
         sideIds.push_back(t / 2);
     const Solid stock = Solid::fromMesh({stockBox.positions, stockBox.triangles, sideIds});
+    const BoxMesh small = box(0, 0, 0, 2, 2, 2);
+    const Solid first = Solid::fromMesh({small.positions, small.triangles, {}});
     ASSERT_EQ(stock.status(), 0);
+    ASSERT_EQ(first.status(), 0);
     struct Case {
         const char* name;
-        BoxMesh cut;
+        bool unite; // with the small box; otherwise subtracted from the stock
+        BoxMesh other;
+        double shear; // x += shear * y: a parallelogram of the same area
         size_t corners;
         double volume;
     };
     const Case cases[] = {
-        {"slot across", box(2, -1, 8, 4, 11, 11), 16, 1000 - 2 * 2 * 10},
-        {"pocket", box(2, 3, 8, 4, 6, 11), 16, 1000 - 2 * 3 * 2},
-        {"step along an edge", box(-1, -1, 7, 4, 11, 11), 12, 1000 - 4 * 3 * 10},
-        {"slanted slot", box(2, -1, 8, 4, 11, 11), 16, 1000 - 2 * 2 * 10},
+        {"slot across", false, box(2, -1, 8, 4, 11, 11), 0, 16, 1000 - 2 * 2 * 10},
+        {"pocket", false, box(2, 3, 8, 4, 6, 11), 0, 16, 1000 - 2 * 3 * 2},
+        {"step along an edge", false, box(-1, -1, 7, 4, 11, 11), 0, 12, 1000 - 4 * 3 * 10},
+        {"slanted slot", false, box(2, -1, 8, 4, 11, 11), 0.25, 16, 1000 - 2 * 2 * 10},
+        {"one longer box", true, box(1, 0, 0, 3, 2, 2), 0, 8, 12},
+        {"an L-shaped prism", true, box(1, 0, 0, 3, 2, 1), 0, 12, 10},
+        {"a box standing on a face", true, box(0.5, 0.5, 2, 1.5, 1.5, 3), 0, 16, 9},
     };
     for (const Case& c : cases) {
-        std::vector<double> corners = c.cut.positions;
-        if (std::string(c.name) == "slanted slot")
-            for (size_t i = 0; i < corners.size(); i += 3)
-                corners[i] += 0.25 * corners[i + 1]; // a parallelogram slot, same floor area
-        const Solid result = Solid::batchSubtract(stock, {Solid::fromMesh({corners, c.cut.triangles, {}})});
+        std::vector<double> corners = c.other.positions;
+        for (size_t i = 0; i < corners.size(); i += 3)
+            corners[i] += c.shear * corners[i + 1];
+        const Solid other = Solid::fromMesh({corners, c.other.triangles, {}});
+        const Solid result = c.unite ? first.unite(other) : Solid::batchSubtract(stock, {other});
         ASSERT_EQ(result.status(), 0) << c.name;
         const velmo::mesh::SolidMesh m = result.toMesh();
         EXPECT_EQ(m.positions.size() / 3, c.corners) << c.name;
         EXPECT_EQ(m.triangles.size() / 3, 2 * c.corners - 4) << c.name;
         EXPECT_NEAR(result.volume(), c.volume, 1e-9) << c.name;
-        for (size_t t = 0; t < m.faceIds.size(); ++t) {
+        for (size_t t = 0; t < m.faceIds.size() && !c.unite; ++t) {
             bool inside = true;
             for (int a = 0; a < 3; ++a) {
                 double centroid = 0;
@@ -308,34 +317,6 @@ TEST(MeshStock, ACutLeavesOnlyTheCornersThatShapeTheSolid)
             }
             EXPECT_EQ(m.faceIds[t] == 6, inside) << c.name << " triangle " << t;
         }
-    }
-}
-
-// The same holds for a union: boxes that share faces unite into a solid with only the corners of
-// its outline.
-TEST(MeshStock, AUnionLeavesOnlyTheCornersThatShapeTheSolid)
-{
-    using velmo::mesh::Solid;
-    const BoxMesh a = box(0, 0, 0, 2, 2, 2);
-    const Solid first = Solid::fromMesh({a.positions, a.triangles, {}});
-    struct Case {
-        const char* name;
-        BoxMesh other;
-        size_t corners;
-        double volume;
-    };
-    const Case cases[] = {
-        {"one longer box", box(1, 0, 0, 3, 2, 2), 8, 12},
-        {"an L-shaped prism", box(1, 0, 0, 3, 2, 1), 12, 10},
-        {"a box standing on a face", box(0.5, 0.5, 2, 1.5, 1.5, 3), 16, 9},
-    };
-    for (const Case& c : cases) {
-        const Solid united = first.unite(Solid::fromMesh({c.other.positions, c.other.triangles, {}}));
-        ASSERT_EQ(united.status(), 0) << c.name;
-        const velmo::mesh::SolidMesh m = united.toMesh();
-        EXPECT_EQ(m.positions.size() / 3, c.corners) << c.name;
-        EXPECT_EQ(m.triangles.size() / 3, 2 * c.corners - 4) << c.name;
-        EXPECT_NEAR(united.volume(), c.volume, 1e-12) << c.name;
     }
 }
 
