@@ -125,9 +125,9 @@ IdMap idMap(EMesh& mesh);
 P3 toDouble(const EPoint& p);
 // A solid as an exact mesh whose faces all carry faceId.
 EMesh toExact(const Impl& impl, uint64_t faceId);
-// Forces every lazily constructed coordinate to its exact value, which also drops the chain of
-// operations it remembers: without this, memory and time grow with every Boolean.
-void pruneLazy(EMesh& mesh);
+// Forces the lazily constructed coordinates of the vertices to their exact values, which also
+// drops the chain of operations each remembers: without this, memory and time grow with every
+// Boolean.
 void pruneLazy(EMesh& mesh, const std::vector<VIndex>& vertices);
 // Removes those of the candidate corners whose faces all lie in one flat region, or in two that
 // meet along a straight line through the corner, merging each into a neighbour; the surface and

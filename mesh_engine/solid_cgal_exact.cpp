@@ -62,12 +62,6 @@ EMesh toExact(const Impl& impl, uint64_t faceId)
     return mesh;
 }
 
-void pruneLazy(EMesh& mesh)
-{
-    for (VIndex v : mesh.vertices())
-        CGAL::exact(mesh.point(v));
-}
-
 void pruneLazy(EMesh& mesh, const std::vector<VIndex>& vertices)
 {
     for (VIndex v : vertices)
