@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "mesh_engine/mesh_engine.h"
+#include "mesh_engine/vec3.h"
 
 namespace velmo::mesh {
 
@@ -81,23 +82,6 @@ uint64_t chunkIdOf(const ChunkTriangle& t, const ChunkGrid& grid)
         index[a] = !(v >= 0) ? 0 : v >= 7 ? 7 : static_cast<uint64_t>(v);
     }
     return 1 + index[0] + 8 * index[1] + 64 * index[2];
-}
-
-Vec3 sub(const Vec3& a, const Vec3& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vec3& a, const Vec3& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-double norm(const Vec3& a)
-{
-    return std::sqrt(dot(a, a));
 }
 
 void addCorners(const ChunkTriangle& t, PositionSet& set)

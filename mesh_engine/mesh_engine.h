@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh_engine/solid.h"
+#include "mesh_engine/vec3.h"
 #include "velmo_mesh_engine.h"
 
 namespace velmo::mesh {
@@ -53,8 +54,6 @@ inline bool hostArrayFits(size_t count, size_t entryBytes)
 {
     return count <= static_cast<size_t>(PTRDIFF_MAX) / entryBytes;
 }
-
-using Vec3 = std::array<double, 3>;
 
 struct MeshCutter {
     int32_t type = 0; // 0 flat end, 1 ball end, 2 sphere, 3 revolved profile

@@ -6,6 +6,7 @@
 // of their ends, and a sliver whose apex lies that close to its longest edge has that edge flipped.
 // Every test uses exact predicates on the double coordinates.
 #include "mesh_engine/solid_cgal.h"
+#include "mesh_engine/vec3.h"
 
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/shape_predicates.h>
@@ -58,42 +59,10 @@ Box boxOf(const IMesh& m, IFace f)
 // last place of the product of the lengths involved; the margins are millions of times that, so a
 // decision holds for the exact coordinates. A product of up to four lengths between 1e-50 and
 // 1e50 can neither overflow nor underflow; other lengths are left to exact arithmetic.
-using V3 = std::array<double, 3>;
-
-V3 minus(const P3& a, const P3& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-V3 plus(const V3& a, const V3& b)
-{
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-
-V3 scaled(const V3& a, double s)
-{
-    return {a[0] * s, a[1] * s, a[2] * s};
-}
-
-double dot(const V3& a, const V3& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-V3 cross(const V3& a, const V3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-bool tame(const V3& v)
+bool tame(const Vec3& v)
 {
     const double n2 = dot(v, v);
     return n2 > 1e-100 && n2 < 1e100;
-}
-
-double length(const V3& v)
-{
-    return std::sqrt(dot(v, v));
 }
 
 constexpr double kMargin = 1e-9;
@@ -103,25 +72,25 @@ constexpr double kMargin = 1e-9;
 // trusted when its face is not a sliver thinner than a millionth of its edges.
 bool apartAcrossEdge(const P3& q0, const P3& q1, const P3& r, const P3& s)
 {
-    const V3 e = minus(q1, q0), er = minus(r, q0), es = minus(s, q0);
+    const Vec3 e = sub(q1, q0), er = sub(r, q0), es = sub(s, q0);
     if (!tame(e) || !tame(er) || !tame(es))
         return false;
-    const V3 nr = cross(e, er), ns = cross(e, es);
-    const double lr = length(nr), ls = length(ns), le = length(e);
-    if (!(lr >= 1e-6 * le * length(er)) || !(ls >= 1e-6 * le * length(es)))
+    const Vec3 nr = cross(e, er), ns = cross(e, es);
+    const double lr = norm(nr), ls = norm(ns), le = norm(e);
+    if (!(lr >= 1e-6 * le * norm(er)) || !(ls >= 1e-6 * le * norm(es)))
         return false;
     return dot(nr, ns) < 0.999 * lr * ls;
 }
 
 // Whether the plane through the shared corner across d leaves the edges a strictly on one side
 // and the edges b on the other; the faces then meet in that corner only.
-bool separatesAtCorner(const V3& d, const std::array<V3, 2>& a, const std::array<V3, 2>& b)
+bool separatesAtCorner(const Vec3& d, const std::array<Vec3, 2>& a, const std::array<Vec3, 2>& b)
 {
     if (!tame(d))
         return false;
-    const double ld = length(d);
-    const auto side = [&](const V3& x) {
-        const double p = dot(d, x), m = kMargin * ld * length(x);
+    const double ld = norm(d);
+    const auto side = [&](const Vec3& x) {
+        const double p = dot(d, x), m = kMargin * ld * norm(x);
         return p > m ? 1 : p < -m ? -1 : 0;
     };
     const int s = side(a[0]);
@@ -133,18 +102,18 @@ bool separatesAtCorner(const V3& d, const std::array<V3, 2>& a, const std::array
 // face's plane (between coplanar faces of a fan, one of those runs through the gap).
 bool apartAroundCorner(const P3& v, const P3& a1, const P3& a2, const P3& b1, const P3& b2)
 {
-    const std::array<V3, 2> a{minus(a1, v), minus(a2, v)}, b{minus(b1, v), minus(b2, v)};
-    for (const V3& x : {a[0], a[1], b[0], b[1]})
+    const std::array<Vec3, 2> a{sub(a1, v), sub(a2, v)}, b{sub(b1, v), sub(b2, v)};
+    for (const Vec3& x : {a[0], a[1], b[0], b[1]})
         if (!tame(x))
             return false;
-    const std::array<V3, 2> ua{scaled(a[0], 1 / length(a[0])), scaled(a[1], 1 / length(a[1]))};
-    const std::array<V3, 2> ub{scaled(b[0], 1 / length(b[0])), scaled(b[1], 1 / length(b[1]))};
-    if (separatesAtCorner(minus(plus(ub[0], ub[1]), plus(ua[0], ua[1])), a, b))
+    const std::array<Vec3, 2> ua{scaled(a[0], 1 / norm(a[0])), scaled(a[1], 1 / norm(a[1]))};
+    const std::array<Vec3, 2> ub{scaled(b[0], 1 / norm(b[0])), scaled(b[1], 1 / norm(b[1]))};
+    if (separatesAtCorner(sub(add(ub[0], ub[1]), add(ua[0], ua[1])), a, b))
         return true;
-    for (const V3& n : {cross(a[0], a[1]), cross(b[0], b[1])})
-        for (const V3& x : ua)
-            for (const V3& y : ub)
-                if (separatesAtCorner(cross(n, plus(x, y)), a, b))
+    for (const Vec3& n : {cross(a[0], a[1]), cross(b[0], b[1])})
+        for (const Vec3& x : ua)
+            for (const Vec3& y : ub)
+                if (separatesAtCorner(cross(n, add(x, y)), a, b))
                     return true;
     return false;
 }
@@ -154,24 +123,24 @@ bool apartAroundCorner(const P3& v, const P3& a1, const P3& a2, const P3& b1, co
 bool apartEntirely(const std::array<P3, 3>& ta, const std::array<P3, 3>& tb)
 {
     const P3& o = ta[0];
-    const std::array<V3, 3> a{V3{0, 0, 0}, minus(ta[1], o), minus(ta[2], o)};
-    const std::array<V3, 3> b{minus(tb[0], o), minus(tb[1], o), minus(tb[2], o)};
+    const std::array<Vec3, 3> a{Vec3{0, 0, 0}, sub(ta[1], o), sub(ta[2], o)};
+    const std::array<Vec3, 3> b{sub(tb[0], o), sub(tb[1], o), sub(tb[2], o)};
     double reach = 0;
-    for (const V3* x : {&a[1], &a[2], &b[0], &b[1], &b[2]}) {
+    for (const Vec3* x : {&a[1], &a[2], &b[0], &b[1], &b[2]}) {
         if (!tame(*x))
             return false;
-        reach = std::max(reach, length(*x));
+        reach = std::max(reach, norm(*x));
     }
-    const V3 na = cross(a[1], a[2]), nb = cross(minus(b[1], b[0]), minus(b[2], b[0]));
-    const std::array<V3, 8> axes{na,
-                                 nb,
-                                 cross(na, a[1]),
-                                 cross(na, a[2]),
-                                 cross(na, minus(a[2], a[1])),
-                                 cross(na, minus(b[1], b[0])),
-                                 cross(na, minus(b[2], b[0])),
-                                 cross(na, minus(b[2], b[1]))};
-    for (const V3& d : axes) {
+    const Vec3 na = cross(a[1], a[2]), nb = cross(sub(b[1], b[0]), sub(b[2], b[0]));
+    const std::array<Vec3, 8> axes{na,
+                                   nb,
+                                   cross(na, a[1]),
+                                   cross(na, a[2]),
+                                   cross(na, sub(a[2], a[1])),
+                                   cross(na, sub(b[1], b[0])),
+                                   cross(na, sub(b[2], b[0])),
+                                   cross(na, sub(b[2], b[1]))};
+    for (const Vec3& d : axes) {
         if (!tame(d))
             continue;
         double loA = INFINITY, hiA = -INFINITY, loB = INFINITY, hiB = -INFINITY;
@@ -182,7 +151,7 @@ bool apartEntirely(const std::array<P3, 3>& ta, const std::array<P3, 3>& tb)
             loB = std::min(loB, pb);
             hiB = std::max(hiB, pb);
         }
-        const double m = kMargin * length(d) * reach;
+        const double m = kMargin * norm(d) * reach;
         if (hiA + m < loB || hiB + m < loA)
             return true;
     }
