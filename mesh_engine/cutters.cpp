@@ -95,23 +95,58 @@ void engineDefineProfile(MeshEngine& e, int32_t id, const double* points, size_t
     e.cutters[id] = std::move(cutter);
 }
 
+namespace {
+
+// The cutter's solid turned onto the move's axis (a sphere needs no turning).
+Solid placedOnAxis(const MeshCutter& cutter, const MeshMotionRecord& record, const Solid& solid)
+{
+    if (cutter.type == 2)
+        return solid;
+    const Vec3 a{record.axis[0], record.axis[1], record.axis[2]};
+    const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    if (!(len > 1e-12))
+        fail(kMsgInvalidAxis);
+    const Vec3 w{a[0] / len, a[1] / len, a[2] / len};
+    const Vec3 h = std::abs(w[2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+    Vec3 x{h[1] * w[2] - h[2] * w[1], h[2] * w[0] - h[0] * w[2], h[0] * w[1] - h[1] * w[0]};
+    const double xl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    x = {x[0] / xl, x[1] / xl, x[2] / xl};
+    const Vec3 y{w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2], w[0] * x[1] - w[1] * x[0]};
+    return solid.transform({x[0], y[0], w[0], 0, x[1], y[1], w[1], 0, x[2], y[2], w[2], 0});
+}
+
+// The box of sweptPart(cutter, record, p0, p1, cutter.solid) without its hull: the hull's extreme
+// corners are corners of the two copies, and rounding a translation keeps the order of values.
+SolidBox sweptBounds(const MeshCutter& cutter, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1)
+{
+    const SolidBox placed = placedOnAxis(cutter, record, cutter.solid).boundingBox();
+    SolidBox box;
+    for (int i = 0; i < 3; ++i) {
+        box.min[i] = std::min(placed.min[i] + p0[i], placed.min[i] + p1[i]);
+        box.max[i] = std::max(placed.max[i] + p0[i], placed.max[i] + p1[i]);
+    }
+    return box;
+}
+
+// The pending sweep's hull in place of its placeholder.
+void buildPending(SweepBatch& batch)
+{
+    if (!batch.pending)
+        return;
+    const PendingSweep& s = *batch.pending;
+    Solid hull = sweptPart(*s.cutter, s.record, s.from, s.to, s.cutter->solid, s.fromDrop, s.toDrop);
+    if (hull.status() != 0)
+        fail(kMsgSolidFailed);
+    batch.solids.back() = std::move(hull);
+    batch.pending.reset();
+}
+
+} // namespace
+
 Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const Vec3& p0, const Vec3& p1,
                 const Solid& solid, double d0, double d1)
 {
-    Solid placed = solid;
-    if (cutter.type != 2) {
-        const Vec3 a{record.axis[0], record.axis[1], record.axis[2]};
-        const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-        if (!(len > 1e-12))
-            fail(kMsgInvalidAxis);
-        const Vec3 w{a[0] / len, a[1] / len, a[2] / len};
-        const Vec3 h = std::abs(w[2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
-        Vec3 x{h[1] * w[2] - h[2] * w[1], h[2] * w[0] - h[0] * w[2], h[0] * w[1] - h[1] * w[0]};
-        const double xl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-        x = {x[0] / xl, x[1] / xl, x[2] / xl};
-        const Vec3 y{w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2], w[0] * x[1] - w[1] * x[0]};
-        placed = solid.transform({x[0], y[0], w[0], 0, x[1], y[1], w[1], 0, x[2], y[2], w[2], 0});
-    }
+    const Solid placed = placedOnAxis(cutter, record, solid);
     // Placed, then lowered, in two roundings as a whole sweep is lowered: a copy lowered here
     // matches the end copy of a sweep lowered as a whole to the bit.
     Solid a = placed.translate(p0[0], p0[1], p0[2]);
@@ -180,15 +215,25 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     }
     if (!cutter)
         return;
-    Solid swept = sweptPart(*cutter, record, p0, p1, cutter->solid);
-    for (const Solid& part : cutter->parts)
-        swept = swept.unite(sweptPart(*cutter, record, p0, p1, part));
-    if (swept.status() != 0)
-        fail(kMsgSolidFailed);
-    if (swept.isEmpty())
-        return;
+    // Whether a sweep is cut at all is decided on its box. A cutter of one solid has the box of
+    // its corners at both ends, and its hull is built only once the batch needs it; a cutter of
+    // several parts is united now.
+    const bool single = cutter->parts.empty();
+    Solid swept;
+    if (single) {
+        if (cutter->solid.isEmpty())
+            return;
+    } else {
+        swept = sweptPart(*cutter, record, p0, p1, cutter->solid);
+        for (const Solid& part : cutter->parts)
+            swept = swept.unite(sweptPart(*cutter, record, p0, p1, part));
+        if (swept.status() != 0)
+            fail(kMsgSolidFailed);
+        if (swept.isEmpty())
+            return;
+    }
     const SolidBox stockBox = e.stock.boundingBox();
-    const SolidBox sweptBox = swept.boundingBox();
+    const SolidBox sweptBox = single ? sweptBounds(*cutter, record, p0, p1) : swept.boundingBox();
     if (!boxesOverlap(sweptBox, stockBox))
         return;
     // Dropped before the lowering below: a sweep that takes nothing must not let the grid claim
@@ -208,22 +253,12 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     // its floor over a wide area, and must not be nearly coplanar with it).
     const bool continues = e.firstBatchPath == 0 && chainOpen && p0 == e.chainEnd;
     const Vec3 axis{record.axis[0], record.axis[1], record.axis[2]};
-    // The cutter lowered at each end, then the hull of the two: both ends at one depth unless
-    // they differ.
-    const auto sweep = [&](const Vec3& from, double fromDrop, double toDrop) {
-        Solid s = fromDrop == toDrop && from == p0
-                      ? swept.translate(0, 0, -toDrop)
-                      : sweptPart(*cutter, record, from, p1, cutter->solid, fromDrop, toDrop);
-        if (s.status() != 0)
-            fail(kMsgSolidFailed);
-        return s;
-    };
     // A sweep that goes straight on from the last one, with the same cutter and axis, is one
     // longer sweep with it: the hull of the cutter at both far ends holds exactly the two. The
     // batch then never unites their overlap.
-    if (continues && batch.lastIsChain && cutter->parts.empty() && record.cutterId == e.chainCutter &&
-        axis == e.chainAxis && Solid::straightBetween(e.chainStart, p0, p1)) {
-        batch.solids.back() = sweep(e.chainStart, e.chainStartDrop, e.chainDrop);
+    if (continues && batch.lastIsChain && batch.pending && record.cutterId == e.chainCutter && axis == e.chainAxis &&
+        Solid::straightBetween(e.chainStart, p0, p1)) {
+        batch.pending->to = p1;
     } else {
         const bool sloped = p0[2] != p1[2];
         const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
@@ -232,7 +267,17 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
         const bool rounded = cutter->parts.empty() && (cutter->type == 1 || cutter->type == 2);
         const double fromDrop = continues && (sloped || rounded) ? e.chainDrop : own;
         const double toDrop = continues && sloped ? e.chainDrop : own;
-        batch.solids.push_back(sweep(p0, fromDrop, toDrop));
+        buildPending(batch);
+        if (single) {
+            batch.solids.emplace_back();
+            batch.pending = PendingSweep{cutter, record, p0, p1, fromDrop, toDrop};
+        } else {
+            // The cutter lowered as a whole: its parts lie at one depth.
+            Solid lowered = swept.translate(0, 0, -toDrop);
+            if (lowered.status() != 0)
+                fail(kMsgSolidFailed);
+            batch.solids.push_back(std::move(lowered));
+        }
         batch.lastIsChain = true;
         e.chainStartDrop = fromDrop;
         e.chainDrop = toDrop;
@@ -256,6 +301,7 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
 
 void flushSweeps(MeshEngine& e, SweepBatch& batch)
 {
+    buildPending(batch);
     if (batch.solids.empty())
         return;
     if (cancelSeen(e))

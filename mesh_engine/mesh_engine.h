@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -100,10 +101,23 @@ struct GridLowering {
     double floor;
 };
 
+// A sweep of a single-solid cutter whose hull is not built yet.
+struct PendingSweep {
+    const MeshCutter* cutter = nullptr;
+    MeshMotionRecord record{};
+    Vec3 from{0, 0, 0};
+    Vec3 to{0, 0, 0};
+    double fromDrop = 0;
+    double toDrop = 0;
+};
+
 struct SweepBatch {
     std::vector<Solid> solids;
     std::vector<GridLowering> lowerings;
     bool lastIsChain = false; // the last solid is the sweep that ended at the engine's chainEnd
+    // While set, the last solid is a placeholder for this sweep. A move that goes straight on
+    // lengthens it, so a straight chain builds one hull instead of one per move.
+    std::optional<PendingSweep> pending;
 };
 
 } // namespace velmo::mesh

@@ -117,6 +117,47 @@ TEST(MeshCutters, CircumscribedSolidsAndBareBall)
         ASSERT_TRUE(std::isinf(h));
 }
 
+// Consecutive sweeps meet in one cutter copy. Where the copy is the highest point of both, its top
+// is a flat facet of both hulls: the two must triangulate it alike, without a corner inside it
+// that every triangle meets (a fan about the cap's centre made their union crawl).
+TEST(MeshCutters, HullsTriangulateAFlatFacetFromItsRimAlone)
+{
+    using velmo::mesh::Solid;
+    const int n = 24;
+    const double r = 3;
+    const Solid cutter = Solid::cylinder(10, r, -1, n);
+    const auto top = [](const Solid& s, double z) {
+        const velmo::mesh::SolidMesh m = s.toMesh();
+        std::vector<std::array<std::array<double, 3>, 3>> found;
+        for (size_t t = 0; t < m.triangles.size(); t += 3) {
+            std::array<std::array<double, 3>, 3> tri;
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a)
+                    tri[k][a] = m.positions[3 * m.triangles[t + k] + a];
+            if (tri[0][2] == z && tri[1][2] == z && tri[2][2] == z) {
+                std::rotate(tri.begin(), std::min_element(tri.begin(), tri.end()), tri.end());
+                found.push_back(tri);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const Solid up = Solid::hull({cutter, cutter.translate(5, 0, 2)});
+    const Solid down = Solid::hull({cutter.translate(5, 0, 2), cutter.translate(10, 1, 0)});
+    EXPECT_EQ(top(up, 12).size(), static_cast<size_t>(n - 2));
+    EXPECT_EQ(top(up, 12), top(down, 12));
+
+    // Along x, a hull keeps the 13 corners of each ring that face outward: the straight sides
+    // start at the corners at 90 and 270 degrees. Its volume is the prism's and 5 times the
+    // prism's 6 by 10 shadow across the move.
+    const Solid along = Solid::hull({cutter, cutter.translate(5, 0, 0)});
+    const velmo::mesh::SolidMesh m = along.toMesh();
+    EXPECT_EQ(m.positions.size(), 3u * 52);
+    EXPECT_EQ(m.triangles.size(), 3u * 100);
+    const double prism = n / 2.0 * r * r * std::sin(2 * std::numbers::pi / n) * 10;
+    EXPECT_NEAR(along.volume(), prism + 5 * 2 * r * 10, 1e-9);
+}
+
 TEST(MeshStock, RejectedInputKeepsTheEngine)
 {
     Engine e;
