@@ -103,15 +103,15 @@ Solid placedOnAxis(const MeshCutter& cutter, const MeshMotionRecord& record, con
     if (cutter.type == 2)
         return solid;
     const Vec3 a{record.axis[0], record.axis[1], record.axis[2]};
-    const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    const double len = norm(a);
     if (!(len > 1e-12))
         fail(kMsgInvalidAxis);
     const Vec3 w{a[0] / len, a[1] / len, a[2] / len};
     const Vec3 h = std::abs(w[2]) < 0.9 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
-    Vec3 x{h[1] * w[2] - h[2] * w[1], h[2] * w[0] - h[0] * w[2], h[0] * w[1] - h[1] * w[0]};
-    const double xl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    Vec3 x = cross(h, w);
+    const double xl = norm(x);
     x = {x[0] / xl, x[1] / xl, x[2] / xl};
-    const Vec3 y{w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2], w[0] * x[1] - w[1] * x[0]};
+    const Vec3 y = cross(w, x);
     return solid.transform({x[0], y[0], w[0], 0, x[1], y[1], w[1], 0, x[2], y[2], w[2], 0});
 }
 
@@ -152,8 +152,7 @@ Solid sweptPart(const MeshCutter& cutter, const MeshMotionRecord& record, const 
     Solid a = placed.translate(p0[0], p0[1], p0[2]);
     if (d0 != 0)
         a = a.translate(0, 0, -d0);
-    const double dx = p1[0] - p0[0], dy = p1[1] - p0[1], dz = p1[2] - p0[2];
-    if (std::sqrt(dx * dx + dy * dy + dz * dz) < 1e-15) {
+    if (norm(sub(p1, p0)) < 1e-15) {
         // A ball end is the exact union of a sphere and a shank; its placed copy is rounded, and
         // rounding can fold where the two meet. The hull of the rounded points, which a moving
         // ball is swept with as well, is always a valid solid.
