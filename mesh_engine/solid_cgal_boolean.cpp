@@ -163,6 +163,11 @@ void box_intersection_d(CorefinementBoxes::iterator begin1, CorefinementBoxes::i
 } // namespace CGAL
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Projection_traits_xy_3.h>
+#include <CGAL/boost/graph/Euler_operations.h>
+
+#include <numeric>
+#include <optional>
 
 namespace velmo::mesh {
 
@@ -245,6 +250,317 @@ bool corefineAndTidy(EMesh& a, EMesh& b, Op op, bool settle)
     a.remove_property_map(fresh);
     removeNeedlessCorners(a, candidates);
     return true;
+}
+
+using HIndex = EMesh::Halfedge_index;
+using EIndex = EMesh::Edge_index;
+using EdgeMarks = EMesh::Property_map<EIndex, bool>;
+
+// Also notes, for every crossing point corefinement finds, the corner it stands at in each mesh:
+// a new corner, or one the mesh already had.
+struct CrossingVisitor : FaceIdVisitor {
+    struct Corners {
+        std::vector<VIndex> a, b;
+    };
+    std::shared_ptr<Corners> corners = std::make_shared<Corners>();
+
+    void note(const EMesh& mesh, std::size_t node, VIndex v)
+    {
+        std::vector<VIndex>& list = &mesh == a ? corners->a : corners->b;
+        if (list.size() <= node)
+            list.resize(node + 1);
+        list[node] = v;
+    }
+    void new_vertex_added(std::size_t node, VIndex v, const EMesh& mesh) { note(mesh, node, v); }
+    void intersection_point_detected(std::size_t node, int type, HIndex h1, HIndex h2, const EMesh& tm1,
+                                     const EMesh& tm2, bool onTarget, bool onSource)
+    {
+        if (type == PMP::Corefinement::ON_VERTEX)
+            note(tm2, node, tm2.target(h2));
+        if (onTarget)
+            note(tm1, node, tm1.target(h1));
+        else if (onSource)
+            note(tm1, node, tm1.source(h1));
+    }
+};
+
+// Faces joined across every edge that is neither a crossing edge nor on the border, numbered in
+// the order of their first face. Each such patch lies wholly on one side of the other surface, or
+// wholly on it.
+std::vector<uint32_t> patchesOf(const EMesh& m, const EdgeMarks& crossing, uint32_t& count)
+{
+    std::vector<uint32_t> parent(m.num_faces());
+    std::iota(parent.begin(), parent.end(), 0u);
+    const auto root = [&](uint32_t f) {
+        while (parent[f] != f)
+            f = parent[f] = parent[parent[f]];
+        return f;
+    };
+    for (EIndex e : m.edges())
+        if (!crossing[e] && !m.is_border(e)) {
+            const uint32_t f = root(m.face(m.halfedge(e, 0)).idx());
+            const uint32_t g = root(m.face(m.halfedge(e, 1)).idx());
+            parent[std::max(f, g)] = std::min(f, g);
+        }
+    std::vector<uint32_t> patch(m.num_faces(), 0);
+    count = 0;
+    for (FIndex f : m.faces()) {
+        const uint32_t r = root(f.idx());
+        patch[f.idx()] = r == f.idx() ? count++ : patch[r];
+    }
+    return patch;
+}
+
+std::array<EPoint, 3> cornersOf(const EMesh& m, FIndex f)
+{
+    const HIndex h = m.halfedge(f);
+    return {m.point(m.target(h)), m.point(m.target(m.next(h))), m.point(m.source(h))};
+}
+
+// The sign of det(b - a, p - a) in x and y, with p moved by (e, e * e) for an infinitely small e
+// where it is 0: a consistent answer for points on a projected edge, so that a vertical line
+// through p is counted once where it meets an edge or corner.
+int turnWithNudge(const EPoint& a, const EPoint& b, const EPoint& p)
+{
+    static const CGAL::Projection_traits_xy_3<EK> xy;
+    const int turn = xy.orientation_2_object()(a, b, p);
+    if (turn != 0)
+        return turn;
+    const int dy = CGAL::compare_y(b, a);
+    return dy != 0 ? -dy : static_cast<int>(CGAL::compare_x(b, a));
+}
+
+struct Side {
+    CGAL::Bounded_side side;
+    FIndex face; // the face p lies on, on the boundary
+};
+
+// Where p lies against a closed surface, by the parity of its faces above p on the vertical line
+// through p. faces, with their boxes, must hold every face that meets that line.
+Side sideOf(const EMesh& m, const std::vector<FIndex>& faces, const std::vector<CGAL::Bbox_3>& boxes,
+            const EPoint& p)
+{
+    const CGAL::Bbox_3 at = p.bbox();
+    bool inside = false;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const CGAL::Bbox_3& box = boxes[i];
+        if (box.xmax() < at.xmin() || at.xmax() < box.xmin() || box.ymax() < at.ymin() || at.ymax() < box.ymin() ||
+            box.zmax() < at.zmin())
+            continue;
+        const auto [a, b, c] = cornersOf(m, faces[i]);
+        if (box.zmin() <= at.zmax() && EK::Triangle_3(a, b, c).has_on(p))
+            return {CGAL::ON_BOUNDARY, faces[i]};
+        const int turn = turnWithNudge(a, b, p);
+        if (turn == 0 || turnWithNudge(b, c, p) != turn || turnWithNudge(c, a, p) != turn)
+            continue;
+        // The face turns positively seen from above when turn > 0: p is below it where the
+        // orientation of (a, b, c, p) is negative.
+        if (static_cast<int>(CGAL::orientation(a, b, c, p)) == -turn)
+            inside = !inside;
+    }
+    return {inside ? CGAL::ON_BOUNDED_SIDE : CGAL::ON_UNBOUNDED_SIDE, FIndex()};
+}
+
+std::vector<CGAL::Bbox_3> faceBoxes(const EMesh& m, const std::vector<FIndex>& faces)
+{
+    std::vector<CGAL::Bbox_3> boxes;
+    boxes.reserve(faces.size());
+    for (FIndex f : faces) {
+        const auto [a, b, c] = cornersOf(m, f);
+        boxes.push_back(a.bbox() + b.bbox() + c.bbox());
+    }
+    return boxes;
+}
+
+// stock minus cut, with the Boolean confined to the stock's faces whose boxes meet the cut's box
+// in x and y: the near part, an open surface. Every face the cut can touch is near, and so is every
+// face a vertical line through the cut's box meets, which decides on which side of the stock a
+// part of the cut lies. The near part's border is far from the cut, so the near part, cut, stitches
+// back along it unchanged. Answers nothing where this does not pay, or where the cut meets the
+// stock in a way the stitching does not handle (a lone touching point, corners the near part
+// cannot hold); the caller then cuts the whole stock.
+std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CGAL::Bbox_3& cutBox)
+{
+    // The near faces, from the corners' interval boxes.
+    std::vector<std::array<double, 4>> flat(stock.num_vertices());
+    for (VIndex v : stock.vertices()) {
+        const CGAL::Bbox_3 b = stock.point(v).bbox();
+        flat[v.idx()] = {b.xmin(), b.xmax(), b.ymin(), b.ymax()};
+    }
+    std::vector<FIndex> near;
+    for (FIndex f : stock.faces()) {
+        const HIndex h = stock.halfedge(f);
+        const auto& p = flat[stock.target(h).idx()];
+        const auto& q = flat[stock.target(stock.next(h)).idx()];
+        const auto& r = flat[stock.source(h).idx()];
+        if (std::max({p[1], q[1], r[1]}) < cutBox.xmin() || cutBox.xmax() < std::min({p[0], q[0], r[0]}) ||
+            std::max({p[3], q[3], r[3]}) < cutBox.ymin() || cutBox.ymax() < std::min({p[2], q[2], r[2]}))
+            continue;
+        near.push_back(f);
+    }
+    flat = {};
+    if (2 * near.size() > stock.number_of_faces())
+        return std::nullopt;
+
+    struct Operands {
+        EMesh a, b;
+    } m{EMesh(), cut};
+    const IdMap stockIds = stock.property_map<FIndex, uint64_t>("f:id").first;
+    {
+        IdMap ids = idMap(m.a);
+        auto source = m.a.add_property_map<VIndex, VIndex>("v:stock", VIndex()).first;
+        std::vector<VIndex> corner(stock.num_vertices(), VIndex());
+        for (FIndex f : near) {
+            std::array<VIndex, 3> v;
+            int k = 0;
+            for (VIndex s : CGAL::vertices_around_face(stock.halfedge(f), stock)) {
+                if (corner[s.idx()] == VIndex()) {
+                    corner[s.idx()] = m.a.add_vertex(stock.point(s));
+                    source[corner[s.idx()]] = s;
+                }
+                v[k++] = corner[s.idx()];
+            }
+            const FIndex g = m.a.add_face(v[0], v[1], v[2]);
+            if (g == FIndex())
+                return std::nullopt;
+            ids[g] = stockIds[f];
+        }
+    }
+
+    EdgeMarks crossA = m.a.add_property_map<EIndex, bool>("e:crossing", false).first;
+    EdgeMarks crossB = m.b.add_property_map<EIndex, bool>("e:crossing", false).first;
+    CrossingVisitor visitor;
+    visitor.a = &m.a;
+    visitor.b = &m.b;
+    visitor.aIds = idMap(m.a);
+    visitor.bIds = idMap(m.b);
+    PMP::corefine(m.a, m.b, PMP::parameters::visitor(visitor).edge_is_constrained_map(crossA),
+                  PMP::parameters::edge_is_constrained_map(crossB));
+    const EMesh& nearMesh = m.a;
+    const EMesh& cutMesh = m.b;
+
+    // Which patches stay: near patches outside the cut, or on it facing the other way (the cut
+    // only touches them); cut patches inside the stock, turned inside out.
+    uint32_t nearCount = 0;
+    uint32_t cutCount = 0;
+    const std::vector<uint32_t> nearPatch = patchesOf(nearMesh, crossA, nearCount);
+    const std::vector<uint32_t> cutPatch = patchesOf(cutMesh, crossB, cutCount);
+    std::vector<FIndex> cutFaces(cutMesh.faces().begin(), cutMesh.faces().end());
+    const std::vector<CGAL::Bbox_3> cutBoxes = faceBoxes(cutMesh, cutFaces);
+    const std::vector<CGAL::Bbox_3> nearBoxes = faceBoxes(stock, near);
+    std::vector<int8_t> keepNear(nearCount, -1);
+    std::vector<int8_t> keepCut(cutCount, -1);
+    for (FIndex f : nearMesh.faces()) {
+        int8_t& keep = keepNear[nearPatch[f.idx()]];
+        if (keep >= 0)
+            continue;
+        const auto [a, b, c] = cornersOf(nearMesh, f);
+        const Side s = sideOf(cutMesh, cutFaces, cutBoxes, CGAL::centroid(a, b, c));
+        keep = s.side == CGAL::ON_UNBOUNDED_SIDE;
+        if (s.side == CGAL::ON_BOUNDARY) {
+            const auto [p, q, r] = cornersOf(cutMesh, s.face);
+            keep = CGAL::scalar_product(CGAL::normal(a, b, c), CGAL::normal(p, q, r)) < 0;
+        }
+    }
+    for (FIndex f : cutMesh.faces()) {
+        int8_t& keep = keepCut[cutPatch[f.idx()]];
+        if (keep < 0) {
+            const auto [a, b, c] = cornersOf(cutMesh, f);
+            keep = sideOf(stock, near, nearBoxes, CGAL::centroid(a, b, c)).side == CGAL::ON_BOUNDED_SIDE;
+        }
+    }
+
+    // Each crossing point's corner in the near part, for the cut's corner there. A crossing point
+    // on no crossing edge is a lone touching point.
+    const auto& corners = *visitor.corners;
+    if (corners.a.size() != corners.b.size())
+        return std::nullopt;
+    std::vector<VIndex> crossingOf(cutMesh.num_vertices(), VIndex());
+    for (size_t node = 0; node < corners.a.size(); ++node) {
+        const VIndex va = corners.a[node];
+        const VIndex vb = corners.b[node];
+        if (va == VIndex() || vb == VIndex())
+            return std::nullopt;
+        bool onLine = false;
+        for (HIndex h : CGAL::halfedges_around_target(va, nearMesh))
+            onLine = onLine || crossA[nearMesh.edge(h)];
+        if (!onLine)
+            return std::nullopt;
+        crossingOf[vb.idx()] = va;
+    }
+
+    // The stock without its near faces, and the kept patches in their place.
+    EMesh result = stock;
+    for (FIndex f : near)
+        CGAL::Euler::remove_face(result.halfedge(f), result);
+    const auto source = nearMesh.property_map<VIndex, VIndex>("v:stock").first;
+    std::vector<VIndex> fromNear(nearMesh.num_vertices(), VIndex());
+    for (VIndex v : nearMesh.vertices())
+        if (source[v] != VIndex() && !result.is_removed(source[v]))
+            fromNear[v.idx()] = source[v];
+    std::vector<VIndex> fromCut(cutMesh.num_vertices(), VIndex());
+    std::vector<VIndex> made;
+    const auto nearCorner = [&](VIndex v) {
+        VIndex& r = fromNear[v.idx()];
+        if (r == VIndex()) {
+            r = result.add_vertex(nearMesh.point(v));
+            if (source[v] == VIndex())
+                made.push_back(r);
+        }
+        return r;
+    };
+    const auto cutCorner = [&](VIndex v) {
+        if (crossingOf[v.idx()] != VIndex())
+            return nearCorner(crossingOf[v.idx()]);
+        VIndex& r = fromCut[v.idx()];
+        if (r == VIndex()) {
+            r = result.add_vertex(cutMesh.point(v));
+            made.push_back(r);
+        }
+        return r;
+    };
+    IdMap ids = result.property_map<FIndex, uint64_t>("f:id").first;
+    const IdMap nearIds = nearMesh.property_map<FIndex, uint64_t>("f:id").first;
+    const IdMap cutIds = cutMesh.property_map<FIndex, uint64_t>("f:id").first;
+    for (FIndex f : nearMesh.faces())
+        if (keepNear[nearPatch[f.idx()]]) {
+            const HIndex h = nearMesh.halfedge(f);
+            const VIndex a = nearCorner(nearMesh.target(h));
+            const VIndex b = nearCorner(nearMesh.target(nearMesh.next(h)));
+            const VIndex c = nearCorner(nearMesh.source(h));
+            const FIndex g = result.add_face(a, b, c);
+            if (g == FIndex())
+                return std::nullopt;
+            ids[g] = nearIds[f];
+        }
+    for (FIndex f : cutMesh.faces())
+        if (keepCut[cutPatch[f.idx()]]) {
+            const HIndex h = cutMesh.halfedge(f);
+            const VIndex a = cutCorner(cutMesh.target(h));
+            const VIndex b = cutCorner(cutMesh.target(cutMesh.next(h)));
+            const VIndex c = cutCorner(cutMesh.source(h));
+            const FIndex g = result.add_face(a, c, b);
+            if (g == FIndex())
+                return std::nullopt;
+            ids[g] = cutIds[f];
+        }
+    for (HIndex h : result.halfedges())
+        if (result.is_border(h))
+            return std::nullopt;
+
+    pruneLazy(result, made);
+    std::vector<uint8_t> seen(result.num_vertices(), 0);
+    for (VIndex v : made)
+        seen[v.idx()] = 1;
+    std::vector<VIndex> candidates = made;
+    for (VIndex v : made)
+        for (VIndex w : CGAL::vertices_around_target(result.halfedge(v), result))
+            if (!seen[w.idx()]) {
+                seen[w.idx()] = 1;
+                candidates.push_back(w);
+            }
+    removeNeedlessCorners(result, candidates);
+    return result;
 }
 
 // A box holding every exact point of the mesh (from the points' interval approximations).
@@ -330,11 +646,23 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
         }
         auto impl = exactImpl();
         EMesh& result = meshOf(*impl);
-        result = meshOf(*stock.impl_);
-        // Only the new corners are settled: the stock's own were settled when they were made, or
-        // are plain doubles whose exact values may never be needed.
-        if (!corefineAndTidy(result, level.front(), Op::Difference, true))
-            return failed();
+        std::optional<EMesh> near;
+        try {
+            near = subtractNear(meshOf(*stock.impl_), level.front(), boxes.front());
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            // Whatever the library rejects here, the whole stock's Boolean decides again.
+        }
+        if (near)
+            result = std::move(*near);
+        else {
+            result = meshOf(*stock.impl_);
+            // Only the new corners are settled: the stock's own were settled when they were made,
+            // or are plain doubles whose exact values may never be needed.
+            if (!corefineAndTidy(result, level.front(), Op::Difference, true))
+                return failed();
+        }
         impl->nextFaceId = cutId + 1;
         measure(*impl);
         return impl;

@@ -361,6 +361,99 @@ TEST(MeshStock, BooleansLeaveOnlyTheCornersThatShapeTheSolid)
     }
 }
 
+// A slab of size x size x height whose top and bottom are grids of unit squares, each split along
+// the diagonal from (i, j) to (i + 1, j + 1), and whose sides are strips of squares: a cut over a
+// few squares meets a small part of it.
+velmo::mesh::SolidMesh gridSlab(int size, double height)
+{
+    velmo::mesh::SolidMesh m;
+    const auto corner = [&](int i, int j, int level) { return uint64_t((level * (size + 1) + j) * (size + 1) + i); };
+    for (int level = 0; level < 2; ++level)
+        for (int j = 0; j <= size; ++j)
+            for (int i = 0; i <= size; ++i)
+                m.positions.insert(m.positions.end(), {double(i), double(j), level * height});
+    // Each triangle turned to face away from the slab's centre line or plane.
+    const auto add = [&](uint64_t a, uint64_t b, uint64_t c, std::array<double, 3> out) {
+        const auto p = [&](uint64_t v, int k) { return m.positions[3 * v + k]; };
+        const double u[3] = {p(b, 0) - p(a, 0), p(b, 1) - p(a, 1), p(b, 2) - p(a, 2)};
+        const double w[3] = {p(c, 0) - p(a, 0), p(c, 1) - p(a, 1), p(c, 2) - p(a, 2)};
+        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        if (n[0] * out[0] + n[1] * out[1] + n[2] * out[2] < 0)
+            std::swap(b, c);
+        m.triangles.insert(m.triangles.end(), {a, b, c});
+    };
+    for (int level = 0; level < 2; ++level)
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i) {
+                const std::array<double, 3> out{0, 0, level ? 1.0 : -1.0};
+                add(corner(i, j, level), corner(i + 1, j, level), corner(i + 1, j + 1, level), out);
+                add(corner(i, j, level), corner(i + 1, j + 1, level), corner(i, j + 1, level), out);
+            }
+    for (int k = 0; k < size; ++k) {
+        const std::array<std::array<int, 4>, 4> sides{
+            {{k, 0, k + 1, 0}, {k, size, k + 1, size}, {0, k, 0, k + 1}, {size, k, size, k + 1}}};
+        for (const auto& [i0, j0, i1, j1] : sides) {
+            const std::array<double, 3> out{(i0 + i1) / 2.0 - size / 2.0, (j0 + j1) / 2.0 - size / 2.0, 0};
+            add(corner(i0, j0, 0), corner(i1, j1, 0), corner(i1, j1, 1), out);
+            add(corner(i0, j0, 0), corner(i1, j1, 1), corner(i0, j0, 1), out);
+        }
+    }
+    return m;
+}
+
+// A tetrahedron standing on its tip, with its top face level one above the tip.
+BoxMesh tetra(std::array<double, 3> tip)
+{
+    const auto [x, y, z] = tip;
+    return {{x, y, z, x - 1, y - 1, z + 1, x + 2, y, z + 1, x, y + 2, z + 1}, {1, 2, 3, 0, 2, 1, 0, 3, 2, 0, 1, 3}};
+}
+
+// A batch that meets a small part of a large stock is cut against that part alone, so every way a
+// cut can meet the stock must come out as from the whole: crossing it, touching it from outside,
+// sharing a face with it, or lying wholly inside it, where only a vertical line through the cut
+// and the stock's faces above it tell inside from outside. The voids are placed so that every
+// such line passes through a corner or along an edge of the stock's top.
+TEST(MeshStock, CutsMeetingPartOfAStockRemoveWhatTheyCover)
+{
+    using velmo::mesh::Solid;
+    const velmo::mesh::SolidMesh slab = gridSlab(10, 5);
+    const Solid stock = Solid::fromMesh(slab);
+    ASSERT_EQ(stock.status(), 0);
+    ASSERT_NEAR(stock.volume(), 500, 1e-9);
+    struct Case {
+        const char* name;
+        BoxMesh cut;
+        double removed;
+        size_t addedTriangles; // where the stock's own triangles all stay
+    };
+    const size_t same = 0, changed = size_t(-1);
+    const Case cases[] = {
+        {"pocket on grid lines", box(2, 3, 4, 4, 6, 6), 2 * 3 * 1, changed},
+        {"pocket off grid lines", box(2.25, 3.5, 4.5, 4.75, 6.5, 6), 2.5 * 3 * 0.5, changed},
+        {"notch through a side", box(8.5, 3, 4, 11, 6, 6), 1.5 * 3 * 1, changed},
+        {"hole through top and bottom", box(3, 3, -1, 6, 6, 6), 3 * 3 * 5, changed},
+        {"pocket from the bottom face", box(3, 3, 0, 6, 6, 2), 3 * 3 * 2, changed},
+        {"box resting on the top", box(3, 3, 5, 6, 6, 7), 0, same},
+        {"box above the top", box(3, 3, 6, 6, 6, 7), 0, same},
+        {"void below corners", box(3, 3, 1, 6, 6, 2), 3 * 3 * 1, 12},
+        {"void below edges", box(3, 4, 1, 4.5, 5.5, 2), 1.5 * 1.5 * 1, 12},
+        {"tip touching a corner", tetra({5, 5, 5}), 0, same},
+        {"tip touching inside a face", tetra({5.25, 5.5, 5}), 0, same},
+    };
+    for (const Case& c : cases) {
+        const Solid cut = Solid::fromMesh({c.cut.positions, c.cut.triangles, {}});
+        const Solid result = Solid::batchSubtract(stock, {cut});
+        ASSERT_EQ(result.status(), 0) << c.name;
+        EXPECT_NEAR(result.volume(), 500 - c.removed, 1e-9) << c.name;
+        const velmo::mesh::SolidMesh m = result.toMesh();
+        // A closed surface free of self-intersections, as a stock must be.
+        EXPECT_EQ(Solid::fromMesh(m).status(), 0) << c.name;
+        if (c.addedTriangles != changed) {
+            EXPECT_EQ(m.triangles.size(), slab.triangles.size() + 3 * c.addedTriangles) << c.name;
+        }
+    }
+}
+
 // The exact stock (corners, then corner indices) and the snapshot (corners, corner indices, face
 // ids) after two moves whose sweeps are united before they are subtracted.
 std::vector<double> cutWithAUnion()
