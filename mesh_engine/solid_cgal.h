@@ -131,7 +131,8 @@ EMesh toExact(const Impl& impl, uint64_t faceId);
 void pruneLazy(EMesh& mesh, const std::vector<VIndex>& vertices);
 // Removes those of the candidate corners whose faces all lie in one flat region, or in two that
 // meet along a straight line through the corner, merging each into a neighbour; the surface and
-// every face id stay as they were (solid_cgal_corners.cpp). Leaves no removed elements behind.
+// every face id stay as they were (solid_cgal_corners.cpp). The removed elements stay in the mesh
+// until the caller collects them.
 void removeNeedlessCorners(EMesh& mesh, const std::vector<VIndex>& candidates);
 // Measures an exact solid from its rounded vertices: the volume relative to the box corner, so
 // that large coordinates lose no digits.

@@ -249,6 +249,7 @@ bool corefineAndTidy(EMesh& a, EMesh& b, Op op, bool settle)
             }
     a.remove_property_map(fresh);
     removeNeedlessCorners(a, candidates);
+    a.collect_garbage();
     return true;
 }
 
@@ -481,6 +482,11 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
         const VIndex vb = corners.b[node];
         if (va == VIndex() || vb == VIndex())
             return std::nullopt;
+        // Both corners hold the crossing point itself; the comparison is a guard on the pairing.
+        const EPoint& pa = nearMesh.point(va);
+        const EPoint& pb = cutMesh.point(vb);
+        if (!CGAL::identical(pa, pb) && pa != pb)
+            return std::nullopt;
         bool onLine = false;
         for (HIndex h : CGAL::halfedges_around_target(va, nearMesh))
             onLine = onLine || crossA[nearMesh.edge(h)];
@@ -560,6 +566,10 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
                 candidates.push_back(w);
             }
     removeNeedlessCorners(result, candidates);
+    // Collecting the removed elements rewrites the whole mesh; left in place, they are reused by
+    // the next cuts, so they are collected only once they are a fair part of it.
+    if (8 * result.number_of_removed_faces() > result.number_of_faces())
+        result.collect_garbage();
     return result;
 }
 
@@ -658,6 +668,7 @@ Solid Solid::batchSubtract(const Solid& stock, const std::vector<Solid>& cuts)
             result = std::move(*near);
         else {
             result = meshOf(*stock.impl_);
+            result.collect_garbage();
             // Only the new corners are settled: the stock's own were settled when they were made,
             // or are plain doubles whose exact values may never be needed.
             if (!corefineAndTidy(result, level.front(), Op::Difference, true))

@@ -135,7 +135,6 @@ void removeNeedlessCorners(EMesh& mesh, const std::vector<VIndex>& candidates)
         }
         pending = std::move(blocked);
     }
-    mesh.collect_garbage();
 }
 
 } // namespace velmo::mesh

@@ -41,6 +41,8 @@ EMesh toExact(const Impl& impl, uint64_t faceId)
 {
     if (impl.exact) {
         EMesh mesh = meshOf(impl);
+        // The library's algorithms size their tables by the live elements.
+        mesh.collect_garbage();
         IdMap ids = idMap(mesh);
         for (FIndex f : mesh.faces())
             ids[f] = faceId;
