@@ -373,33 +373,86 @@ std::vector<CGAL::Bbox_3> faceBoxes(const EMesh& m, const std::vector<FIndex>& f
     return boxes;
 }
 
-// stock minus cut, with the Boolean confined to the stock's faces whose boxes meet the cut's box
-// in x and y: the near part, an open surface. Every face the cut can touch is near, and so is every
-// face a vertical line through the cut's box meets, which decides on which side of the stock a
-// part of the cut lies. The near part's border is far from the cut, so the near part, cut, stitches
-// back along it unchanged. Answers nothing where this does not pay, or where the cut meets the
-// stock in a way the stitching does not handle (a lone touching point, corners the near part
-// cannot hold); the caller then cuts the whole stock.
+// Cells of a grid over a box in x and y, marked under the boxes of a surface's faces. A box that
+// meets one of those in x and y covers a marked cell: a coordinate's cell is found by a rounding
+// that keeps the order of coordinates.
+class CellMarks {
+public:
+    explicit CellMarks(const CGAL::Bbox_3& box) : box_(box)
+    {
+        for (int a = 0; a < 2; ++a)
+            step_[a] = (box.max(a) - box.min(a)) / kCells;
+    }
+    void mark(const CGAL::Bbox_3& b)
+    {
+        const auto [i0, i1, j0, j1] = range(b);
+        for (int j = j0; j <= j1; ++j)
+            std::fill(&marked_[j * kCells + i0], &marked_[j * kCells + i1] + 1, uint8_t(1));
+    }
+    // Counts marks over the whole grid, after the last mark: each rectangle is then read in four.
+    void total()
+    {
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i)
+                sums_[(j + 1) * (kCells + 1) + i + 1] = marked_[j * kCells + i] + sums_[j * (kCells + 1) + i + 1] +
+                                                        sums_[(j + 1) * (kCells + 1) + i] -
+                                                        sums_[j * (kCells + 1) + i];
+    }
+    bool covers(const CGAL::Bbox_3& b) const
+    {
+        const auto [i0, i1, j0, j1] = range(b);
+        const auto at = [&](int i, int j) { return sums_[j * (kCells + 1) + i]; };
+        return at(i1 + 1, j1 + 1) - at(i0, j1 + 1) - at(i1 + 1, j0) + at(i0, j0) > 0;
+    }
+
+private:
+    static constexpr int kCells = 128;
+    int cell(double v, int a) const
+    {
+        if (!(step_[a] > 0))
+            return 0;
+        return static_cast<int>(std::clamp(std::floor((v - box_.min(a)) / step_[a]), 0.0, double(kCells - 1)));
+    }
+    std::array<int, 4> range(const CGAL::Bbox_3& b) const
+    {
+        return {cell(b.xmin(), 0), cell(b.xmax(), 0), cell(b.ymin(), 1), cell(b.ymax(), 1)};
+    }
+    CGAL::Bbox_3 box_;
+    double step_[2];
+    std::vector<uint8_t> marked_ = std::vector<uint8_t>(kCells * kCells, 0);
+    std::vector<uint32_t> sums_ = std::vector<uint32_t>((kCells + 1) * (kCells + 1), 0);
+};
+
+// stock minus cut, with the Boolean confined to the stock's faces whose boxes meet, in x and y, the
+// box of a face of the cut: the near part, an open surface. Every face the cut can touch is near,
+// and so is every face a vertical line through a face of the cut meets, which decides on which
+// side of the stock a part of the cut lies. The near part's border is far from the cut, so the
+// near part, cut, stitches back along it unchanged. Answers nothing where this does not pay, or
+// where the cut meets the stock in a way the stitching does not handle (a lone touching point,
+// corners the near part cannot hold); the caller then cuts the whole stock.
 std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CGAL::Bbox_3& cutBox)
 {
-    // The near faces, from the corners' interval boxes.
-    std::vector<std::array<double, 4>> flat(stock.num_vertices());
-    for (VIndex v : stock.vertices()) {
-        const CGAL::Bbox_3 b = stock.point(v).bbox();
-        flat[v.idx()] = {b.xmin(), b.xmax(), b.ymin(), b.ymax()};
+    CellMarks marks(cutBox);
+    for (FIndex f : cut.faces()) {
+        const auto [a, b, c] = cornersOf(cut, f);
+        marks.mark(a.bbox() + b.bbox() + c.bbox());
     }
+    marks.total();
+    // The near faces, from the corners' interval boxes.
+    std::vector<CGAL::Bbox_3> cornerBoxes(stock.num_vertices());
+    for (VIndex v : stock.vertices())
+        cornerBoxes[v.idx()] = stock.point(v).bbox();
     std::vector<FIndex> near;
     for (FIndex f : stock.faces()) {
         const HIndex h = stock.halfedge(f);
-        const auto& p = flat[stock.target(h).idx()];
-        const auto& q = flat[stock.target(stock.next(h)).idx()];
-        const auto& r = flat[stock.source(h).idx()];
-        if (std::max({p[1], q[1], r[1]}) < cutBox.xmin() || cutBox.xmax() < std::min({p[0], q[0], r[0]}) ||
-            std::max({p[3], q[3], r[3]}) < cutBox.ymin() || cutBox.ymax() < std::min({p[2], q[2], r[2]}))
+        const CGAL::Bbox_3 box = cornerBoxes[stock.target(h).idx()] +
+                                 cornerBoxes[stock.target(stock.next(h)).idx()] + cornerBoxes[stock.source(h).idx()];
+        if (box.xmax() < cutBox.xmin() || cutBox.xmax() < box.xmin() || box.ymax() < cutBox.ymin() ||
+            cutBox.ymax() < box.ymin() || !marks.covers(box))
             continue;
         near.push_back(f);
     }
-    flat = {};
+    cornerBoxes = {};
     if (2 * near.size() > stock.number_of_faces())
         return std::nullopt;
 

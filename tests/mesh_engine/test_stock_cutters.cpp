@@ -422,27 +422,30 @@ TEST(MeshStock, CutsMeetingPartOfAStockRemoveWhatTheyCover)
     ASSERT_NEAR(stock.volume(), 500, 1e-9);
     struct Case {
         const char* name;
-        BoxMesh cut;
+        std::vector<BoxMesh> cuts; // one batch
         double removed;
         size_t addedTriangles; // where the stock's own triangles all stay
     };
     const size_t same = 0, changed = size_t(-1);
     const Case cases[] = {
-        {"pocket on grid lines", box(2, 3, 4, 4, 6, 6), 2 * 3 * 1, changed},
-        {"pocket off grid lines", box(2.25, 3.5, 4.5, 4.75, 6.5, 6), 2.5 * 3 * 0.5, changed},
-        {"notch through a side", box(8.5, 3, 4, 11, 6, 6), 1.5 * 3 * 1, changed},
-        {"hole through top and bottom", box(3, 3, -1, 6, 6, 6), 3 * 3 * 5, changed},
-        {"pocket from the bottom face", box(3, 3, 0, 6, 6, 2), 3 * 3 * 2, changed},
-        {"box resting on the top", box(3, 3, 5, 6, 6, 7), 0, same},
-        {"box above the top", box(3, 3, 6, 6, 6, 7), 0, same},
-        {"void below corners", box(3, 3, 1, 6, 6, 2), 3 * 3 * 1, 12},
-        {"void below edges", box(3, 4, 1, 4.5, 5.5, 2), 1.5 * 1.5 * 1, 12},
-        {"tip touching a corner", tetra({5, 5, 5}), 0, same},
-        {"tip touching inside a face", tetra({5.25, 5.5, 5}), 0, same},
+        {"pocket on grid lines", {box(2, 3, 4, 4, 6, 6)}, 2 * 3 * 1, changed},
+        {"pocket off grid lines", {box(2.25, 3.5, 4.5, 4.75, 6.5, 6)}, 2.5 * 3 * 0.5, changed},
+        {"notch through a side", {box(8.5, 3, 4, 11, 6, 6)}, 1.5 * 3 * 1, changed},
+        {"hole through top and bottom", {box(3, 3, -1, 6, 6, 6)}, 3 * 3 * 5, changed},
+        {"pocket from the bottom face", {box(3, 3, 0, 6, 6, 2)}, 3 * 3 * 2, changed},
+        {"box resting on the top", {box(3, 3, 5, 6, 6, 7)}, 0, same},
+        {"box above the top", {box(3, 3, 6, 6, 6, 7)}, 0, same},
+        {"void below corners", {box(3, 3, 1, 6, 6, 2)}, 3 * 3 * 1, 12},
+        {"void below edges", {box(3, 4, 1, 4.5, 5.5, 2)}, 1.5 * 1.5 * 1, 12},
+        {"pocket and void apart", {box(1, 1, 4, 2, 2, 6), box(7, 6, 1, 8.5, 7.5, 2)}, 1 + 1.5 * 1.5 * 1, changed},
+        {"tip touching a corner", {tetra({5, 5, 5})}, 0, same},
+        {"tip touching inside a face", {tetra({5.25, 5.5, 5})}, 0, same},
     };
     for (const Case& c : cases) {
-        const Solid cut = Solid::fromMesh({c.cut.positions, c.cut.triangles, {}});
-        const Solid result = Solid::batchSubtract(stock, {cut});
+        std::vector<Solid> cuts;
+        for (const BoxMesh& cut : c.cuts)
+            cuts.push_back(Solid::fromMesh({cut.positions, cut.triangles, {}}));
+        const Solid result = Solid::batchSubtract(stock, cuts);
         ASSERT_EQ(result.status(), 0) << c.name;
         EXPECT_NEAR(result.volume(), 500 - c.removed, 1e-9) << c.name;
         const velmo::mesh::SolidMesh m = result.toMesh();
