@@ -456,6 +456,7 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
     if (2 * near.size() > stock.number_of_faces())
         return std::nullopt;
 
+    // One object, the near part first, as in corefine(): the library orders its work by address.
     struct Operands {
         EMesh a, b;
     } m{EMesh(), cut};
@@ -578,31 +579,30 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
         }
         return r;
     };
+    // The kept patches of one mesh, each face with its corners in the result and its id; the cut's
+    // are turned inside out.
     IdMap ids = result.property_map<FIndex, uint64_t>("f:id").first;
-    const IdMap nearIds = nearMesh.property_map<FIndex, uint64_t>("f:id").first;
-    const IdMap cutIds = cutMesh.property_map<FIndex, uint64_t>("f:id").first;
-    for (FIndex f : nearMesh.faces())
-        if (keepNear[nearPatch[f.idx()]]) {
-            const HIndex h = nearMesh.halfedge(f);
-            const VIndex a = nearCorner(nearMesh.target(h));
-            const VIndex b = nearCorner(nearMesh.target(nearMesh.next(h)));
-            const VIndex c = nearCorner(nearMesh.source(h));
-            const FIndex g = result.add_face(a, b, c);
-            if (g == FIndex())
-                return std::nullopt;
-            ids[g] = nearIds[f];
-        }
-    for (FIndex f : cutMesh.faces())
-        if (keepCut[cutPatch[f.idx()]]) {
-            const HIndex h = cutMesh.halfedge(f);
-            const VIndex a = cutCorner(cutMesh.target(h));
-            const VIndex b = cutCorner(cutMesh.target(cutMesh.next(h)));
-            const VIndex c = cutCorner(cutMesh.source(h));
-            const FIndex g = result.add_face(a, c, b);
-            if (g == FIndex())
-                return std::nullopt;
-            ids[g] = cutIds[f];
-        }
+    const auto addKept = [&](const EMesh& from, const std::vector<uint32_t>& patch, const std::vector<int8_t>& keep,
+                             const auto& corner, bool turned) {
+        const IdMap fromIds = from.property_map<FIndex, uint64_t>("f:id").first;
+        for (FIndex f : from.faces())
+            if (keep[patch[f.idx()]]) {
+                const HIndex h = from.halfedge(f);
+                const VIndex a = corner(from.target(h));
+                VIndex b = corner(from.target(from.next(h)));
+                VIndex c = corner(from.source(h));
+                if (turned)
+                    std::swap(b, c);
+                const FIndex g = result.add_face(a, b, c);
+                if (g == FIndex())
+                    return false;
+                ids[g] = fromIds[f];
+            }
+        return true;
+    };
+    if (!addKept(nearMesh, nearPatch, keepNear, nearCorner, false) ||
+        !addKept(cutMesh, cutPatch, keepCut, cutCorner, true))
+        return std::nullopt;
     for (HIndex h : result.halfedges())
         if (result.is_border(h))
             return std::nullopt;
