@@ -457,6 +457,27 @@ TEST(MeshStock, CutsMeetingPartOfAStockRemoveWhatTheyCover)
     }
 }
 
+// A cut confined to part of the stock leaves the elements it removed in the stock for later cuts
+// to reuse. A later cut of most of the stock goes through the Boolean on the whole of it, and a
+// local cut follows that: both must come out as from a stock without them.
+TEST(MeshStock, CutsAfterALocalCutRemoveWhatTheyCover)
+{
+    using velmo::mesh::Solid;
+    Solid stock = Solid::fromMesh(gridSlab(10, 5));
+    ASSERT_EQ(stock.status(), 0);
+    const auto cut = [&](const BoxMesh& b) {
+        stock = Solid::batchSubtract(stock, {Solid::fromMesh({b.positions, b.triangles, {}})});
+        ASSERT_EQ(stock.status(), 0);
+        EXPECT_EQ(Solid::fromMesh(stock.toMesh()).status(), 0);
+    };
+    cut(box(2, 3, 3, 4, 6, 6)); // a pocket 2 deep
+    EXPECT_NEAR(stock.volume(), 500 - 12, 1e-9);
+    cut(box(-1, -1, 4, 11, 11, 6)); // the top layer, 1 deep, over the pocket
+    EXPECT_NEAR(stock.volume(), 500 - 12 - (100 - 6), 1e-9);
+    cut(box(6, 6, 1, 7.5, 7.5, 2)); // a void
+    EXPECT_NEAR(stock.volume(), 500 - 106 - 1.5 * 1.5, 1e-9);
+}
+
 // The exact stock (corners, then corner indices) and the snapshot (corners, corner indices, face
 // ids) after two moves whose sweeps are united before they are subtracted.
 std::vector<double> cutWithAUnion()
