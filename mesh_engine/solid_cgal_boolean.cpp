@@ -407,11 +407,14 @@ public:
 
 private:
     static constexpr int kCells = 128;
+    // A box too flat for a step puts every coordinate past its minimum in the last cell; a NaN
+    // (an overflowing step) counts as the first.
     int cell(double v, int a) const
     {
-        if (!(step_[a] > 0))
+        const double q = (v - box_.min(a)) / step_[a];
+        if (!(q > 0))
             return 0;
-        return static_cast<int>(std::clamp(std::floor((v - box_.min(a)) / step_[a]), 0.0, double(kCells - 1)));
+        return q < kCells ? static_cast<int>(q) : kCells - 1;
     }
     std::array<int, 4> range(const CGAL::Bbox_3& b) const
     {
