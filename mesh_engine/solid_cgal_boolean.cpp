@@ -162,11 +162,12 @@ void box_intersection_d(CorefinementBoxes::iterator begin1, CorefinementBoxes::i
 
 } // namespace CGAL
 
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Projection_traits_xy_3.h>
 #include <CGAL/boost/graph/Euler_operations.h>
 
-#include <numeric>
 #include <optional>
 
 namespace velmo::mesh {
@@ -184,6 +185,14 @@ struct FaceIdVisitor : PMP::Corefinement::Default_visitor<EMesh> {
     IdMap bIds;
     std::shared_ptr<uint64_t> current = std::make_shared<uint64_t>(0);
 
+    // Follows first and second, whose faces already carry their ids.
+    void attach(EMesh& first, EMesh& second)
+    {
+        a = &first;
+        b = &second;
+        aIds = idMap(first);
+        bIds = idMap(second);
+    }
     IdMap& ids(const EMesh& mesh) { return &mesh == a ? aIds : bIds; }
     void before_subface_creations(FIndex f, EMesh& mesh) { *current = ids(mesh)[f]; }
     void after_subface_created(FIndex f, EMesh& mesh) { ids(mesh)[f] = *current; }
@@ -208,10 +217,7 @@ bool corefine(EMesh& a, EMesh& b, Op op)
         EMesh a, b;
     } m{std::move(a), std::move(b)};
     FaceIdVisitor visitor;
-    visitor.a = &m.a;
-    visitor.b = &m.b;
-    visitor.aIds = idMap(m.a);
-    visitor.bIds = idMap(m.b);
+    visitor.attach(m.a, m.b);
     const auto params = PMP::parameters::visitor(visitor);
     const bool ok =
         op == Op::Union
@@ -285,33 +291,6 @@ struct CrossingVisitor : FaceIdVisitor {
     }
 };
 
-// Faces joined across every edge that is neither a crossing edge nor on the border, numbered in
-// the order of their first face. Each such patch lies wholly on one side of the other surface, or
-// wholly on it.
-std::vector<uint32_t> patchesOf(const EMesh& m, const EdgeMarks& crossing, uint32_t& count)
-{
-    std::vector<uint32_t> parent(m.num_faces());
-    std::iota(parent.begin(), parent.end(), 0u);
-    const auto root = [&](uint32_t f) {
-        while (parent[f] != f)
-            f = parent[f] = parent[parent[f]];
-        return f;
-    };
-    for (EIndex e : m.edges())
-        if (!crossing[e] && !m.is_border(e)) {
-            const uint32_t f = root(m.face(m.halfedge(e, 0)).idx());
-            const uint32_t g = root(m.face(m.halfedge(e, 1)).idx());
-            parent[std::max(f, g)] = std::min(f, g);
-        }
-    std::vector<uint32_t> patch(m.num_faces(), 0);
-    count = 0;
-    for (FIndex f : m.faces()) {
-        const uint32_t r = root(f.idx());
-        patch[f.idx()] = r == f.idx() ? count++ : patch[r];
-    }
-    return patch;
-}
-
 std::array<EPoint, 3> cornersOf(const EMesh& m, FIndex f)
 {
     const HIndex h = m.halfedge(f);
@@ -366,10 +345,8 @@ std::vector<CGAL::Bbox_3> faceBoxes(const EMesh& m, const std::vector<FIndex>& f
 {
     std::vector<CGAL::Bbox_3> boxes;
     boxes.reserve(faces.size());
-    for (FIndex f : faces) {
-        const auto [a, b, c] = cornersOf(m, f);
-        boxes.push_back(a.bbox() + b.bbox() + c.bbox());
-    }
+    for (FIndex f : faces)
+        boxes.push_back(PMP::face_bbox(f, m));
     return boxes;
 }
 
@@ -436,16 +413,15 @@ private:
 std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CGAL::Bbox_3& cutBox)
 {
     CellMarks marks(cutBox);
-    for (FIndex f : cut.faces()) {
-        const auto [a, b, c] = cornersOf(cut, f);
-        marks.mark(a.bbox() + b.bbox() + c.bbox());
-    }
+    for (FIndex f : cut.faces())
+        marks.mark(PMP::face_bbox(f, cut));
     marks.total();
     // The near faces, from the corners' interval boxes.
     std::vector<CGAL::Bbox_3> cornerBoxes(stock.num_vertices());
     for (VIndex v : stock.vertices())
         cornerBoxes[v.idx()] = stock.point(v).bbox();
     std::vector<FIndex> near;
+    std::vector<CGAL::Bbox_3> nearBoxes;
     for (FIndex f : stock.faces()) {
         const HIndex h = stock.halfedge(f);
         const CGAL::Bbox_3 box = cornerBoxes[stock.target(h).idx()] +
@@ -454,6 +430,7 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
             cutBox.ymax() < box.ymin() || !marks.covers(box))
             continue;
         near.push_back(f);
+        nearBoxes.push_back(box);
     }
     cornerBoxes = {};
     if (2 * near.size() > stock.number_of_faces())
@@ -488,10 +465,7 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
     EdgeMarks crossA = m.a.add_property_map<EIndex, bool>("e:crossing", false).first;
     EdgeMarks crossB = m.b.add_property_map<EIndex, bool>("e:crossing", false).first;
     CrossingVisitor visitor;
-    visitor.a = &m.a;
-    visitor.b = &m.b;
-    visitor.aIds = idMap(m.a);
-    visitor.bIds = idMap(m.b);
+    visitor.attach(m.a, m.b);
     PMP::corefine(m.a, m.b, PMP::parameters::visitor(visitor).edge_is_constrained_map(crossA),
                   PMP::parameters::edge_is_constrained_map(crossB));
     const EMesh& nearMesh = m.a;
@@ -499,17 +473,18 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
 
     // Which patches stay: near patches outside the cut, or on it facing the other way (the cut
     // only touches them); cut patches inside the stock, turned inside out.
-    uint32_t nearCount = 0;
-    uint32_t cutCount = 0;
-    const std::vector<uint32_t> nearPatch = patchesOf(nearMesh, crossA, nearCount);
-    const std::vector<uint32_t> cutPatch = patchesOf(cutMesh, crossB, cutCount);
-    std::vector<FIndex> cutFaces(cutMesh.faces().begin(), cutMesh.faces().end());
+    // Patches are faces joined across edges that are neither crossing edges nor on the border:
+    // each lies wholly on one side of the other surface, or wholly on it.
+    const auto nearPatch = m.a.add_property_map<FIndex, std::size_t>("f:patch").first;
+    const auto cutPatch = m.b.add_property_map<FIndex, std::size_t>("f:patch").first;
+    std::vector<int8_t> keepNear(
+        PMP::connected_components(nearMesh, nearPatch, PMP::parameters::edge_is_constrained_map(crossA)), -1);
+    std::vector<int8_t> keepCut(
+        PMP::connected_components(cutMesh, cutPatch, PMP::parameters::edge_is_constrained_map(crossB)), -1);
+    const std::vector<FIndex> cutFaces(cutMesh.faces().begin(), cutMesh.faces().end());
     const std::vector<CGAL::Bbox_3> cutBoxes = faceBoxes(cutMesh, cutFaces);
-    const std::vector<CGAL::Bbox_3> nearBoxes = faceBoxes(stock, near);
-    std::vector<int8_t> keepNear(nearCount, -1);
-    std::vector<int8_t> keepCut(cutCount, -1);
     for (FIndex f : nearMesh.faces()) {
-        int8_t& keep = keepNear[nearPatch[f.idx()]];
+        int8_t& keep = keepNear[nearPatch[f]];
         if (keep >= 0)
             continue;
         const auto [a, b, c] = cornersOf(nearMesh, f);
@@ -521,7 +496,7 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
         }
     }
     for (FIndex f : cutMesh.faces()) {
-        int8_t& keep = keepCut[cutPatch[f.idx()]];
+        int8_t& keep = keepCut[cutPatch[f]];
         if (keep < 0) {
             const auto [a, b, c] = cornersOf(cutMesh, f);
             keep = sideOf(stock, near, nearBoxes, CGAL::centroid(a, b, c)).side == CGAL::ON_BOUNDED_SIDE;
@@ -585,11 +560,11 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
     // The kept patches of one mesh, each face with its corners in the result and its id; the cut's
     // are turned inside out.
     IdMap ids = result.property_map<FIndex, uint64_t>("f:id").first;
-    const auto addKept = [&](const EMesh& from, const std::vector<uint32_t>& patch, const std::vector<int8_t>& keep,
+    const auto addKept = [&](const EMesh& from, const auto& patch, const std::vector<int8_t>& keep,
                              const auto& corner, bool turned) {
         const IdMap fromIds = from.property_map<FIndex, uint64_t>("f:id").first;
         for (FIndex f : from.faces())
-            if (keep[patch[f.idx()]]) {
+            if (keep[patch[f]]) {
                 const HIndex h = from.halfedge(f);
                 const VIndex a = corner(from.target(h));
                 VIndex b = corner(from.target(from.next(h)));
