@@ -128,6 +128,35 @@ SolidBox sweptBounds(const MeshCutter& cutter, const MeshMotionRecord& record, c
     return box;
 }
 
+// Rounding leaves the moves of one straight line a hair off it, and the batch then unites nearly
+// coplanar sweeps at a great price in exact arithmetic. Joints within this fraction of the stock's
+// extent of the line are taken as on it: a thousandth of the smallest lowering a sweep takes, so
+// the material this can change is far less than the lowering already does.
+constexpr double kStraightTolerance = 1e-12;
+// Every joint is checked again against the longer line, so a gentle curve never drifts away from
+// it joint by joint; the count bounds that work.
+constexpr size_t kMaxJoints = 64;
+
+// Whether b lies strictly between a and c along a-c, within tolerance of that segment.
+bool nearlyBetween(const Vec3& a, const Vec3& b, const Vec3& c, double tolerance)
+{
+    const Vec3 ac = sub(c, a), ab = sub(b, a);
+    const double along = dot(ab, ac);
+    const Vec3 off = cross(ab, ac);
+    return along > 0 && along < dot(ac, ac) && dot(off, off) <= tolerance * tolerance * dot(ac, ac);
+}
+
+// Whether the pending sweep, its joints and the joint p0 stay straight when it goes on to p1.
+bool goesStraightOn(const PendingSweep& s, const Vec3& p0, const Vec3& p1, double tolerance)
+{
+    if (Solid::straightBetween(s.from, p0, p1))
+        return true;
+    if (s.joints.size() >= kMaxJoints || !nearlyBetween(s.from, p0, p1, tolerance))
+        return false;
+    return std::all_of(s.joints.begin(), s.joints.end(),
+                       [&](const Vec3& joint) { return nearlyBetween(s.from, joint, p1, tolerance); });
+}
+
 // The pending sweep's hull in place of its placeholder.
 void buildPending(SweepBatch& batch)
 {
@@ -252,16 +281,18 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     // its floor over a wide area, and must not be nearly coplanar with it).
     const bool continues = e.firstBatchPath == 0 && chainOpen && p0 == e.chainEnd;
     const Vec3 axis{record.axis[0], record.axis[1], record.axis[2]};
+    const double extent = std::max(
+        {stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1], stockBox.max[2] - stockBox.min[2]});
     // A sweep that goes straight on from the last one, with the same cutter and axis, is one
     // longer sweep with it: the hull of the cutter at both far ends holds exactly the two. The
     // batch then never unites their overlap.
     if (continues && batch.lastIsChain && batch.pending && record.cutterId == e.chainCutter && axis == e.chainAxis &&
-        Solid::straightBetween(e.chainStart, p0, p1)) {
+        goesStraightOn(*batch.pending, p0, p1, kStraightTolerance * extent)) {
+        if (batch.pending->joints.size() < kMaxJoints)
+            batch.pending->joints.push_back(p0);
         batch.pending->to = p1;
     } else {
         const bool sloped = p0[2] != p1[2];
-        const double extent = std::max({stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1],
-                                        stockBox.max[2] - stockBox.min[2]});
         const double own = sweepNudge(e.sweepCount) * extent;
         const bool rounded = cutter->parts.empty() && (cutter->type == 1 || cutter->type == 2);
         const double fromDrop = continues && (sloped || rounded) ? e.chainDrop : own;
@@ -269,7 +300,7 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
         buildPending(batch);
         if (single) {
             batch.solids.emplace_back();
-            batch.pending = PendingSweep{cutter, record, p0, p1, fromDrop, toDrop};
+            batch.pending = PendingSweep{cutter, record, p0, p1, fromDrop, toDrop, {}};
         } else {
             // The cutter lowered as a whole: its parts lie at one depth.
             Solid lowered = swept.translate(0, 0, -toDrop);
@@ -280,7 +311,6 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
         batch.lastIsChain = true;
         e.chainStartDrop = fromDrop;
         e.chainDrop = toDrop;
-        e.chainStart = p0;
         e.chainCutter = record.cutterId;
         e.chainAxis = axis;
     }

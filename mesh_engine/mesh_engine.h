@@ -109,6 +109,7 @@ struct PendingSweep {
     Vec3 to{0, 0, 0};
     double fromDrop = 0;
     double toDrop = 0;
+    std::vector<Vec3> joints; // where the moves merged into this sweep meet, in order
 };
 
 struct SweepBatch {
@@ -149,7 +150,6 @@ struct MeshEngine {
     // its cutter and axis.
     double chainDrop = 0;      // at its end
     double chainStartDrop = 0; // at its start
-    velmo::mesh::Vec3 chainStart{0, 0, 0};
     velmo::mesh::Vec3 chainEnd{0, 0, 0};
     velmo::mesh::Vec3 chainAxis{0, 0, 0};
     int32_t chainCutter = -1;

@@ -9,6 +9,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <iterator>
 #include <limits>
@@ -364,7 +365,47 @@ public:
     {
         const auto [i0, i1, j0, j1] = range(b);
         for (int j = j0; j <= j1; ++j)
-            std::fill(&marked_[j * kCells + i0], &marked_[j * kCells + i1] + 1, uint8_t(1));
+            markRow(j, i0, i1);
+    }
+    // Marks the cells under a triangle whose exact corners lie in the given boxes: a long slanted
+    // face covers far fewer cells than its box. Row by row, the x-range of the triangle through
+    // the boxes' centres within the row's band of y, both grown by half the widest corner box
+    // (every point of the exact triangle is that close to the centres' one) and by a hundredth of
+    // a cell for rounding. Where cells are too fine for that rounding, or the face spans few of
+    // them, its box is marked.
+    void mark(const std::array<CGAL::Bbox_3, 3>& corners)
+    {
+        const CGAL::Bbox_3 box = corners[0] + corners[1] + corners[2];
+        const auto [i0, i1, j0, j1] = range(box);
+        if ((i1 - i0 < 4 && j1 - j0 < 4) || !fineEnough(box)) {
+            mark(box);
+            return;
+        }
+        double cx[3], cy[3], grow = 0;
+        for (int k = 0; k < 3; ++k) {
+            cx[k] = (corners[k].xmin() + corners[k].xmax()) / 2;
+            cy[k] = (corners[k].ymin() + corners[k].ymax()) / 2;
+            grow = std::max({grow, corners[k].xmax() - corners[k].xmin(), corners[k].ymax() - corners[k].ymin()});
+        }
+        grow /= 2;
+        const double infinity = std::numeric_limits<double>::infinity();
+        for (int j = j0; j <= j1; ++j) {
+            const double y0 = j == j0 ? -infinity : box_.ymin() + (j - 0.01) * step_[1] - grow;
+            const double y1 = j == j1 ? infinity : box_.ymin() + (j + 1.01) * step_[1] + grow;
+            double x0 = infinity, x1 = -infinity;
+            for (int k = 0; k < 3; ++k) {
+                if (y0 <= cy[k] && cy[k] <= y1)
+                    x0 = std::min(x0, cx[k]), x1 = std::max(x1, cx[k]);
+                const int l = (k + 1) % 3;
+                for (double y : {y0, y1})
+                    if (std::min(cy[k], cy[l]) < y && y < std::max(cy[k], cy[l])) {
+                        const double x = cx[k] + (cx[l] - cx[k]) * ((y - cy[k]) / (cy[l] - cy[k]));
+                        x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    }
+            }
+            if (x0 <= x1)
+                markRow(j, cell(x0 - grow - 0.01 * step_[0], 0), cell(x1 + grow + 0.01 * step_[0], 0));
+        }
     }
     // Counts marks over the whole grid, after the last mark: each rectangle is then read in four.
     void total()
@@ -393,6 +434,19 @@ private:
             return 0;
         return q < kCells ? static_cast<int>(q) : kCells - 1;
     }
+    void markRow(int j, int i0, int i1)
+    {
+        std::fill(&marked_[j * kCells + i0], &marked_[j * kCells + i1] + 1, uint8_t(1));
+    }
+    // Cells far wider than the coordinates' rounding error.
+    bool fineEnough(const CGAL::Bbox_3& b) const
+    {
+        for (int a = 0; a < 2; ++a)
+            if (!(step_[a] >
+                  1e-6 * (std::abs(box_.min(a)) + std::abs(box_.max(a)) + std::abs(b.min(a)) + std::abs(b.max(a)))))
+                return false;
+        return true;
+    }
     std::array<int, 4> range(const CGAL::Bbox_3& b) const
     {
         return {cell(b.xmin(), 0), cell(b.xmax(), 0), cell(b.ymin(), 1), cell(b.ymax(), 1)};
@@ -413,8 +467,11 @@ private:
 std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CGAL::Bbox_3& cutBox)
 {
     CellMarks marks(cutBox);
-    for (FIndex f : cut.faces())
-        marks.mark(PMP::face_bbox(f, cut));
+    for (FIndex f : cut.faces()) {
+        const HIndex h = cut.halfedge(f);
+        marks.mark({cut.point(cut.target(h)).bbox(), cut.point(cut.target(cut.next(h))).bbox(),
+                    cut.point(cut.source(h)).bbox()});
+    }
     marks.total();
     // The near faces, from the corners' interval boxes.
     std::vector<CGAL::Bbox_3> cornerBoxes(stock.num_vertices());

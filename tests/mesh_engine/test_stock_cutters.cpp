@@ -408,6 +408,18 @@ BoxMesh tetra(std::array<double, 3> tip)
     return {{x, y, z, x - 1, y - 1, z + 1, x + 2, y, z + 1, x, y + 2, z + 1}, {1, 2, 3, 0, 2, 1, 0, 3, 2, 0, 1, 3}};
 }
 
+// A prism from z0 to z1 over the parallelogram (x0, y0), (x1, y1), (x1, y1 + w), (x0, y0 + w).
+BoxMesh slantedPrism(double x0, double y0, double x1, double y1, double w, double z0, double z1)
+{
+    BoxMesh m = box(0, 0, z0, 1, 1, z1);
+    const double xy[4][2] = {{x0, y0}, {x1, y1}, {x1, y1 + w}, {x0, y0 + w}};
+    for (int k = 0; k < 8; ++k) {
+        m.positions[3 * k] = xy[k % 4][0];
+        m.positions[3 * k + 1] = xy[k % 4][1];
+    }
+    return m;
+}
+
 // A batch that meets a small part of a large stock is cut against that part alone, so every way a
 // cut can meet the stock must come out as from the whole: crossing it, touching it from outside,
 // sharing a face with it, or lying wholly inside it, where only a vertical line through the cut
@@ -438,6 +450,10 @@ TEST(MeshStock, CutsMeetingPartOfAStockRemoveWhatTheyCover)
         {"void below corners", {box(3, 3, 1, 6, 6, 2)}, 3 * 3 * 1, 12},
         {"void below edges", {box(3, 4, 1, 4.5, 5.5, 2)}, 1.5 * 1.5 * 1, 12},
         {"pocket and void apart", {box(1, 1, 4, 2, 2, 6), box(7, 6, 1, 8.5, 7.5, 2)}, 1 + 1.5 * 1.5 * 1, changed},
+        // Long slanted faces, whose boxes hold far more of the stock than the faces cover.
+        {"slanted slot", {slantedPrism(1, 2, 9, 8, 0.4, 4, 6)}, 8 * 0.4 * 1, changed},
+        {"slanted void", {slantedPrism(1.5, 2.5, 8.5, 7.5, 0.5, 1, 2)}, 7 * 0.5 * 1, changed},
+        {"steep slanted void", {slantedPrism(2.5, 1.5, 3.5, 8.5, 0.5, 1, 2)}, 1 * 0.5 * 1, changed},
         {"tip touching a corner", {tetra({5, 5, 5})}, 0, same},
         {"tip touching inside a face", {tetra({5.25, 5.5, 5})}, 0, same},
     };
@@ -454,6 +470,32 @@ TEST(MeshStock, CutsMeetingPartOfAStockRemoveWhatTheyCover)
         if (c.addedTriangles != changed) {
             EXPECT_EQ(m.triangles.size(), slab.triangles.size() + 3 * c.addedTriangles) << c.name;
         }
+    }
+}
+
+// The part of the stock a batch meets is found under its faces, not under their boxes: a long
+// slanted face covers a narrow band of its box. On a stock whose faces are about as small as that
+// band is found in, every face above a void under such faces must count, or the void is lost.
+TEST(MeshStock, CutsUnderLongSlantedFacesRemoveWhatTheyCover)
+{
+    using velmo::mesh::Solid;
+    const Solid stock = Solid::fromMesh(gridSlab(64, 4));
+    ASSERT_EQ(stock.status(), 0);
+    struct Case {
+        const char* name;
+        BoxMesh cut;
+        double removed;
+    };
+    const Case cases[] = {
+        {"shallow void", slantedPrism(2.5, 3.5, 61.5, 40.5, 0.5, 1, 2), 59 * 0.5 * 1},
+        {"steep void", slantedPrism(3.5, 2.5, 9.5, 60.5, 0.25, 1, 3), 6 * 0.25 * 2},
+        {"slot across", slantedPrism(1.5, 60.5, 62.5, 2.5, 0.75, 3, 5), 61 * 0.75 * 1},
+    };
+    for (const Case& c : cases) {
+        const Solid result = Solid::batchSubtract(stock, {Solid::fromMesh({c.cut.positions, c.cut.triangles, {}})});
+        ASSERT_EQ(result.status(), 0) << c.name;
+        EXPECT_NEAR(result.volume(), 64 * 64 * 4 - c.removed, 1e-9) << c.name;
+        EXPECT_EQ(Solid::fromMesh(result.toMesh()).status(), 0) << c.name;
     }
 }
 
@@ -586,6 +628,11 @@ TEST(MeshSweeps, SweepsThatGoStraightOnAreCutAsOne)
         int32_t lastCutter;
         size_t solids;
     };
+    // y = 20 + 1e-12 (x - 10)^2 in moves 1 long: the last joint is 39e-12 off the chord, the middle
+    // one 400e-12, the stock's extent is 60.
+    std::vector<std::pair<Vec3, Vec3>> gentleCurve;
+    for (int k = 0; k < 40; ++k)
+        gentleCurve.push_back({{10.0 + k, 20 + 1e-12 * k * k, 16}, {11.0 + k, 20 + 1e-12 * (k + 1) * (k + 1), 16}});
     const Case cases[] = {
         {"straight on",
          {{{10, 20, 18}, {20, 20, 17}}, {{20, 20, 17}, {30, 20, 16}}, {{30, 20, 16}, {50, 20, 14}}},
@@ -596,6 +643,13 @@ TEST(MeshSweeps, SweepsThatGoStraightOnAreCutAsOne)
         {"bend", {{{10, 20, 16}, {20, 20, 16}}, {{20, 20, 16}, {30, 21, 16}}}, 1, 2},
         {"elsewhere", {{{10, 20, 16}, {20, 20, 16}}, {{25, 20, 16}, {30, 20, 16}}}, 1, 2},
         {"other cutter", {{{10, 20, 16}, {20, 20, 16}}, {{20, 20, 16}, {30, 20, 16}}}, 2, 2},
+        // Within a trillionth of the stock's extent of one line, as rounding leaves a straight
+        // line cut into moves: one sweep.
+        {"a hair off straight", {{{10, 20, 16}, {20, 20 + 1e-13, 16}}, {{20, 20 + 1e-13, 16}, {30, 20, 16}}}, 1, 1},
+        {"off straight", {{{10, 20, 16}, {20, 20 + 1e-8, 16}}, {{20, 20 + 1e-8, 16}, {30, 20, 16}}}, 1, 2},
+        // Each joint is a hair off the line to the next one, but the curve drifts away from the
+        // first ones: every joint counts, and the moves make several sweeps.
+        {"gentle curve", gentleCurve, 1, 3},
     };
     for (const Case& c : cases) {
         Engine e, once;
