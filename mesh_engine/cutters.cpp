@@ -284,8 +284,8 @@ void sweepRecord(MeshEngine& e, const MeshMotionRecord& record, const Vec3& p0, 
     const double extent = std::max(
         {stockBox.max[0] - stockBox.min[0], stockBox.max[1] - stockBox.min[1], stockBox.max[2] - stockBox.min[2]});
     // A sweep that goes straight on from the last one, with the same cutter and axis, is one
-    // longer sweep with it: the hull of the cutter at both far ends holds exactly the two. The
-    // batch then never unites their overlap.
+    // longer sweep with it: the hull of the cutter at both far ends holds exactly the two (within
+    // kStraightTolerance where rounding bent the line). The batch then never unites their overlap.
     if (continues && batch.lastIsChain && batch.pending && record.cutterId == e.chainCutter && axis == e.chainAxis &&
         goesStraightOn(*batch.pending, p0, p1, kStraightTolerance * extent)) {
         if (batch.pending->joints.size() < kMaxJoints)
