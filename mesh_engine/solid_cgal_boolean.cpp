@@ -229,10 +229,26 @@ bool corefine(EMesh& a, EMesh& b, Op op)
     return ok;
 }
 
-// a := a op b, then the corners where the result's surface is flat or straight are removed
-// (removeNeedlessCorners). Only corners whose faces the operation changed can have become so: the
-// new ones, made here or copied from b, which take the property's default, and their neighbours.
-// settle computes the new corners' exact values, which drops the constructions they remember.
+// Only corners whose faces an operation changed can have become needless: the new ones and their
+// neighbours.
+void removeNeedlessCornersAround(EMesh& mesh, const std::vector<VIndex>& made)
+{
+    std::vector<uint8_t> seen(mesh.num_vertices(), 0);
+    for (VIndex v : made)
+        seen[v.idx()] = 1;
+    std::vector<VIndex> candidates = made;
+    for (VIndex v : made)
+        for (VIndex w : CGAL::vertices_around_target(mesh.halfedge(v), mesh))
+            if (!seen[w.idx()]) {
+                seen[w.idx()] = 1;
+                candidates.push_back(w);
+            }
+    removeNeedlessCorners(mesh, candidates);
+}
+
+// a := a op b, then the corners where the result's surface is flat or straight are removed around
+// the new ones (made here or copied from b, which take the property's default). settle computes
+// the new corners' exact values, which drops the constructions they remember.
 bool corefineAndTidy(EMesh& a, EMesh& b, Op op, bool settle)
 {
     auto fresh = a.add_property_map<VIndex, bool>("v:fresh", true).first;
@@ -245,17 +261,10 @@ bool corefineAndTidy(EMesh& a, EMesh& b, Op op, bool settle)
     for (VIndex v : a.vertices())
         if (fresh[v])
             made.push_back(v);
+    a.remove_property_map(fresh);
     if (settle)
         pruneLazy(a, made);
-    std::vector<VIndex> candidates = made;
-    for (VIndex v : made)
-        for (VIndex w : CGAL::vertices_around_target(a.halfedge(v), a))
-            if (!fresh[w]) {
-                fresh[w] = true;
-                candidates.push_back(w);
-            }
-    a.remove_property_map(fresh);
-    removeNeedlessCorners(a, candidates);
+    removeNeedlessCornersAround(a, made);
     a.collect_garbage();
     return true;
 }
@@ -643,17 +652,7 @@ std::optional<EMesh> subtractNear(const EMesh& stock, const EMesh& cut, const CG
             return std::nullopt;
 
     pruneLazy(result, made);
-    std::vector<uint8_t> seen(result.num_vertices(), 0);
-    for (VIndex v : made)
-        seen[v.idx()] = 1;
-    std::vector<VIndex> candidates = made;
-    for (VIndex v : made)
-        for (VIndex w : CGAL::vertices_around_target(result.halfedge(v), result))
-            if (!seen[w.idx()]) {
-                seen[w.idx()] = 1;
-                candidates.push_back(w);
-            }
-    removeNeedlessCorners(result, candidates);
+    removeNeedlessCornersAround(result, made);
     // Collecting the removed elements rewrites the whole mesh; left in place, they are reused by
     // the next cuts, so they are collected only once they are a fair part of it.
     if (8 * result.number_of_removed_faces() > result.number_of_faces())
